@@ -1,0 +1,26 @@
+#pragma once
+// The one way host code tells the page that something happened. Implementations broadcast to
+// every window (the desktop shell) or print JSON lines (kavelo-cli).
+//
+// Contract: emit() may be called from any thread, never blocks the sender for longer than it takes
+// to queue the event, and keeps the order of events from one sending thread. A failed delivery is
+// dropped silently: no sender ever learns of it.
+#include <string_view>
+
+#include "core/json.h"
+
+namespace kavelo {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, Json payload) = 0;
+};
+
+// Discards every event; for callers that have nobody to tell.
+class NullEventSink final : public EventSink {
+ public:
+  void emit(std::string_view, Json) override {}
+};
+
+}  // namespace kavelo

@@ -1,0 +1,69 @@
+#include "core/json_lines_sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kavelo {
+
+JsonLinesSink::JsonLinesSink(int fd) : fd_(fd), writer_([this] { write_loop(); }) {}
+
+JsonLinesSink::~JsonLinesSink() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
+void JsonLinesSink::emit(std::string_view name, Json payload) {
+  Json line;
+  line["event"] = std::string(name);
+  line["payload"] = std::move(payload);
+  // Invalid UTF-8 never reaches here from the host, but a dump must not throw on it either.
+  print_line(line.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void JsonLinesSink::print_line(const std::string& line) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ += line;
+    pending_ += '\n';
+  }
+  wake_.notify_one();
+}
+
+void JsonLinesSink::flush() {
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
+}
+
+void JsonLinesSink::write_loop() {
+  std::string batch;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    if (pending_.empty()) break;  // stopping, and nothing left
+    batch.swap(pending_);
+    writing_ = true;
+    lock.unlock();
+    const char* data = batch.data();
+    std::size_t left = batch.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a closed output loses the rest, like any undelivered event
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    batch.clear();
+    lock.lock();
+    writing_ = false;
+    if (pending_.empty()) drained_.notify_all();
+  }
+  writing_ = false;
+  drained_.notify_all();
+}
+
+}  // namespace kavelo

@@ -1,0 +1,19 @@
+#pragma once
+#include <string_view>
+
+namespace kavelo {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace kavelo
+
+#include <string>
+
+namespace kavelo {
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace kavelo

@@ -1,0 +1,22 @@
+#pragma once
+// install_module: download the module archive with the token, check its SHA-256, unpack it into
+// the module folder and remove the other versions.
+#include <string>
+
+#include "core/event_sink.h"
+#include "core/result.h"
+
+namespace kavelo::modules {
+
+struct InstallRequest {
+  std::string id;
+  std::string version;
+  std::string download_url;
+  std::string token;
+  std::string expected_sha256;
+};
+
+// Runs the whole install on the calling thread, sending "install-progress" for every chunk.
+Status install_module(const InstallRequest& request, EventSink& events);
+
+}  // namespace kavelo::modules

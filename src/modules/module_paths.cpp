@@ -1,0 +1,59 @@
+#include "modules/module_paths.h"
+
+namespace kavelo::modules {
+
+bool is_plain_folder_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return true;
+}
+
+std::string refusal_text(std::string_view id, std::string_view version) {
+  (void)id;
+  (void)version;
+  return "invalid module reference: id and version must each be a single plain folder name";
+}
+
+Result<fs::path> id_folder(std::string_view id) {
+  if (!is_plain_folder_name(id)) return fail(refusal_text(id, {}));
+  return modules_root() / fs::path(std::string(id));
+}
+
+Result<fs::path> module_folder(std::string_view id, std::string_view version) {
+  if (!is_plain_folder_name(id) || !is_plain_folder_name(version)) {
+    return fail(refusal_text(id, version));
+  }
+  return modules_root() / fs::path(std::string(id)) / fs::path(std::string(version));
+}
+
+std::string windows_join(std::string path, std::string_view component) {
+  if (path.empty() || path.back() != '\\') path += '\\';
+  path += component;
+  return path;
+}
+
+std::string windows_base_folder(const std::optional<std::string>& local_app_data,
+                                const std::optional<std::string>& user_profile) {
+  if (local_app_data) return *local_app_data;
+  // The profile folder is followed directly by the suffix, as text, with no separator logic.
+  if (user_profile) return *user_profile + "\\AppData\\Local";
+  return "\\AppData\\Local";
+}
+
+std::string windows_modules_root(const std::optional<std::string>& local_app_data,
+                                 const std::optional<std::string>& user_profile) {
+  return windows_join(windows_join(windows_base_folder(local_app_data, user_profile), "Lumadeck"),
+                      "modules");
+}
+
+fs::path linux_base_folder(const std::optional<std::string>& xdg_data_home,
+                           const std::optional<std::string>& home) {
+  if (xdg_data_home && !xdg_data_home->empty() && fs::path(*xdg_data_home).is_absolute()) {
+    return fs::path(*xdg_data_home);
+  }
+  return fs::path(home.value_or("")) / ".local" / "share";
+}
+
+}  // namespace kavelo::modules

@@ -1,0 +1,53 @@
+#pragma once
+// Where installed modules live. Every command that forms a module path goes through here, so the
+// module-reference rule is enforced in one place before anything touches the disk.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace kavelo::modules {
+
+namespace fs = std::filesystem;
+
+// A module reference part (an id or a version) must be one plain folder name, so that every path
+// formed from it stays inside the modules root.
+bool is_plain_folder_name(std::string_view name);
+
+// The refusal text for a module reference that is not a pair of plain folder names.
+std::string refusal_text(std::string_view id, std::string_view version);
+
+// The modules root, computed anew at every call from the environment.
+fs::path modules_root();
+
+// The id folder: modules root / id. Refuses an id that is not a plain folder name.
+Result<fs::path> id_folder(std::string_view id);
+
+// The module folder: modules root / id / version. Refuses a bad id or version.
+Result<fs::path> module_folder(std::string_view id, std::string_view version);
+
+inline constexpr std::string_view kEntryScript = "index.js";
+inline constexpr std::string_view kTemporaryArchive = "_download.zip";
+
+// The Windows rule for the base folder, as a pure function of the two environment variables
+// (absent or not valid Unicode: std::nullopt): LOCALAPPDATA, else USERPROFILE + "\AppData\Local",
+// else "\AppData\Local" at the root of the current drive.
+std::string windows_base_folder(const std::optional<std::string>& local_app_data,
+                                const std::optional<std::string>& user_profile);
+
+// Joins a component onto a Windows path: one backslash, none added when the path already ends
+// with one.
+std::string windows_join(std::string path, std::string_view component);
+
+// The Windows modules root for the given environment.
+std::string windows_modules_root(const std::optional<std::string>& local_app_data,
+                                 const std::optional<std::string>& user_profile);
+
+// The Linux rule for the base folder: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share.
+fs::path linux_base_folder(const std::optional<std::string>& xdg_data_home,
+                           const std::optional<std::string>& home);
+
+}  // namespace kavelo::modules

@@ -1,0 +1,33 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "modules/module_paths.h"
+
+namespace kavelo::modules {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> home_folder() {
+  if (auto home = env("HOME"); home && !home->empty()) return home;
+  // Without HOME, the account database still knows the user's home folder.
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
+    return std::string(entry->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path modules_root() {
+  return linux_base_folder(env("XDG_DATA_HOME"), home_folder()) / "Lumadeck" / "modules";
+}
+
+}  // namespace kavelo::modules

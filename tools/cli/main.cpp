@@ -1,0 +1,75 @@
+// kavelo-cli: the launcher's commands without a window.
+//
+//   kavelo-cli COMMAND [JSON-ARGS]
+//
+// Every event is printed as one JSON line the moment it is sent; the command's outcome is the last
+// line, {"ok":RESULT} or {"error":TEXT}. Exit status: 0 ok, 1 command error, 2 usage error.
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+#include <string_view>
+
+#include "cli_subcommands.h"
+#include "core/json_lines_sink.h"
+#include "core/task_runtime.h"
+#include "host/command_dispatcher.h"
+#include "modules/runner.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kavelo-cli COMMAND [JSON-ARGS]\n"
+    "       kavelo-cli self-update [--endpoint URL] [--pubkey KEY] [--current VERSION] "
+    "[--target PATH]\n";
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "kavelo-cli: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kavelo;
+  if (argc < 2) return usage_error("no command given");
+  std::string_view command = argv[1];
+  if (command == "-h" || command == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (auto sub = cli::find_subcommand(command)) return sub(argc - 2, argv + 2);
+  if (argc > 3) return usage_error("too many arguments");
+
+  Json args = Json::object();
+  if (argc == 3) {
+    args = Json::parse(argv[2], nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) return usage_error("JSON-ARGS is not valid JSON");
+  }
+
+  int exit_code = 0;
+  {
+    JsonLinesSink out(STDOUT_FILENO);
+    TaskRuntime tasks;
+    host::HostServices services{.events = out, .tasks = tasks, .open_dashboard = nullptr};
+    std::promise<Result<Json>> outcome;
+    bool handled = host::dispatch_command(
+        command, args, [&outcome](Result<Json> result) { outcome.set_value(std::move(result)); },
+        services);
+    Result<Json> result =
+        handled ? outcome.get_future().get() : Result<Json>(fail(host::not_found_text(command)));
+    // A started worker is followed to its end, so that all of its output is printed.
+    if (result && command == "run_module") modules::wait_for_workers();
+    tasks.wait_idle();
+    Json last;
+    if (result) {
+      last["ok"] = *result;
+    } else {
+      last["error"] = result.error();
+      exit_code = 1;
+    }
+    out.print_line(last.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  return exit_code;
+}
