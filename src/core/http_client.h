@@ -1,0 +1,59 @@
+#pragma once
+// A streaming HTTP GET on libcurl, shared by the module download and the self-update. It speaks
+// only http and https (for the first URL and for every redirect), follows at most a given number
+// of redirects, and never sends the Authorization header to another host or port than the one it
+// was given for. Proxies come from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY,
+// in upper or lower case); certificates are verified with the system's trust store. No timeouts.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kavelo::http {
+
+struct Request {
+  std::string url;
+  // Sent in this order. An "Authorization" header is dropped on a redirect to another origin.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Empty: no User-Agent header at all.
+  std::string user_agent;
+  long max_redirects = 10;
+};
+
+// What is known once the final response's head has arrived.
+struct ResponseHead {
+  long status = 0;
+  // The Content-Length header's text exactly as sent, when there was one.
+  std::optional<std::string> content_length;
+  std::string final_url;
+};
+
+// Which step failed, so each caller can choose its own error tag.
+enum class FailureStage {
+  kClient,  // the client could not be set up
+  kSend,    // building or sending the request, connecting, TLS, redirects
+  kBody,    // reading the body after the head arrived
+  kAborted  // a callback asked to stop (its own error text is returned as the description)
+};
+
+struct Failure {
+  FailureStage stage;
+  std::string description;  // e.g. "error sending request for url (http://…): Connection refused"
+};
+
+// Called once with the final response's head; returning an error stops the transfer (kAborted).
+using HeadHandler = std::function<Status(const ResponseHead&)>;
+// Called for every piece of the body, in the sizes the client delivers; an error stops the
+// transfer (kAborted).
+using ChunkHandler = std::function<Status(std::string_view chunk)>;
+
+// Runs the request to its end on the calling thread.
+std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandler& on_head,
+                                         const ChunkHandler& on_chunk);
+
+}  // namespace kavelo::http
