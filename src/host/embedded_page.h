@@ -1,0 +1,41 @@
+#pragma once
+// The page files built into the launcher (stored compressed) and how a request for one is
+// answered: lookup with fallbacks, decompression, media type, and the content policy on page
+// documents.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kavelo::host {
+
+struct EmbeddedResponse {
+  std::string body;
+  std::string media_type;
+  // Sent as the Content-Security-Policy header; present on HTML documents only.
+  std::optional<std::string> content_security_policy;
+};
+
+// Answers a request path ("/", "/index.html", "/app.js", ...). The first embedded file among
+// path, path + ".html", path + "/index.html" and "index.html" is served, so a path that names no
+// embedded file gets the page document.
+EmbeddedResponse serve_embedded(std::string_view request_path);
+
+// One embedded file as stored in the program.
+struct EmbeddedFile {
+  std::string_view name;  // relative to the page root: "index.html", "app.js", ...
+  std::span<const std::uint8_t> compressed;
+  std::size_t size;  // decompressed size in bytes
+};
+
+// Produced at build time from the page folder.
+std::span<const EmbeddedFile> embedded_files();
+// The hash source of app.js as it is embedded: 'sha256-' + Base64 digest + closing quote.
+std::string_view embedded_script_hash_source();
+
+// The media type that a file name's extension implies.
+std::string_view media_type_for(std::string_view name);
+
+}  // namespace kavelo::host
