@@ -1,0 +1,271 @@
+#pragma once
+// What the host asks of a webview application shell: windows with a webview, the embedded page
+// served under a private origin, the page bridge transport, broadcast events, a tray icon with a
+// menu, the default link handler, native dialogs, and the life of the event loop.
+//
+// Host logic (window lifecycle, start-up, dashboard rules) is written against this interface only,
+// so it runs against a fake in tests; each toolkit supplies one implementation.
+//
+// Thread contract, for every member of Shell and Window unless stated otherwise:
+//  - callable from any thread;
+//  - an operation that answers something (create_window, find_window, sizes, positions) is carried
+//    out on the UI thread and the caller waits for it; called on the UI thread it runs at once, so
+//    it never deadlocks there;
+//  - an operation that answers nothing (show, hide, ...) may be queued to the UI thread and return
+//    before it has run; operations from one thread are carried out in the order they were asked;
+//  - every callback the host registers (close requests, page messages, tray and menu events,
+//    the setup step, dialog answers) runs on the UI thread.
+// Window operations are best effort: a failure is reported, never thrown, and the host may ignore
+// it. A Window handle stays valid after its window is gone; its operations then fail.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/event_sink.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kavelo::shell {
+
+// Device-independent units: physical pixels divided by the window's scale factor.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+// Device pixels.
+struct PhysicalSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+struct PhysicalPosition {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+
+// A file of the embedded page, by its path under the private origin ("index.html").
+struct EmbeddedPage {
+  std::string path;
+};
+// Any absolute URL, loaded from the network like an ordinary web page.
+struct ExternalUrl {
+  std::string url;
+};
+using WindowContent = std::variant<EmbeddedPage, ExternalUrl>;
+
+// Where a window first appears: the system's default placement, centred on the screen, or an
+// outer position in logical units.
+struct DefaultPlacement {};
+struct Centered {};
+using WindowPlacement = std::variant<DefaultPlacement, Centered, LogicalPosition>;
+
+struct WindowSpec {
+  std::string label;  // unique among the open windows
+  std::string title;
+  WindowContent content;
+  LogicalSize inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  WindowPlacement placement;
+  bool visible = true;  // false: created hidden, shown later by the host
+  // Run in the top-level frame only, at the start of every page load, before the page's own
+  // scripts, in this order. Frames inside the page do not get them.
+  std::vector<std::string> init_scripts;
+  // The command bridge and the host's events. Only the main window's embedded page carries them;
+  // a window showing remote content never does.
+  bool page_bridge = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status restore() = 0;  // un-minimizes; does nothing to a window that is not minimized
+  virtual Status focus() = 0;
+  virtual Status set_inner_size(LogicalSize size) = 0;
+  virtual Status set_outer_position(LogicalPosition position) = 0;
+
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Result<double> scale_factor() = 0;
+};
+
+using WindowHandle = std::shared_ptr<Window>;
+
+// The host's answer to a user's request to close a window.
+enum class CloseResponse { close, keep_open };
+// Runs on the UI thread for every window the user asks to close (title-bar button, window
+// manager). Closing by Shell::exit() raises no close request.
+using CloseRequestHandler = std::function<CloseResponse(Window& window)>;
+
+// A message of the page bridge: the page's text as sent, with where it came from. The shell
+// delivers only messages from the top-level frame of a window that carries the bridge.
+struct PageMessage {
+  std::string window_label;
+  std::string page_url;  // the sending page's current address
+  std::string body;
+};
+// Answers a page message exactly once; callable from any thread (the shell carries the answer to
+// the UI thread). An answer for a page that is gone or has navigated meanwhile is dropped.
+using PageReply = std::function<void(std::string body)>;
+using PageMessageHandler = std::function<void(const PageMessage& message, PageReply reply)>;
+
+// How the shell talks to bridged pages. The host supplies the protocol; the shell only carries
+// text.
+struct PageBridgeConfig {
+  // Installed in the top-level frame of every bridged window at document start, before the
+  // window's own init scripts. It may use the transport named by Shell::bridge_transport().
+  std::string page_script;
+  PageMessageHandler on_message;
+  // Builds the script that hands one batch of events to the page: `events` is a JSON array of
+  // {"event": name, "payload": value} in the order they were sent.
+  std::function<std::string(const std::string& events)> delivery_script;
+};
+
+// A file of the embedded page as served: its bytes, media type and, for page documents, the
+// content policy sent in the Content-Security-Policy header.
+struct PageResource {
+  std::string body;
+  std::string media_type;
+  std::optional<std::string> content_security_policy;
+};
+using PageServer = std::function<std::optional<PageResource>(std::string_view path)>;
+
+// An RGBA image, 8 bits per channel, rows top to bottom.
+struct RgbaImage {
+  std::span<const std::uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+};
+
+// What the shell is built with; fixed for the life of the process.
+struct ShellConfig {
+  std::string application_id;  // reverse-domain identifier
+  std::string page_scheme;     // the private scheme of the embedded page ("kavelo")
+  std::string page_origin;     // scheme://host of the embedded page
+  PageServer serve_page;       // answers a request path under page_origin
+  RgbaImage window_icon;       // used by every window and by the tray icon
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { down, up };
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  Kind kind = Kind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TraySpec {
+  RgbaImage icon;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;  // shown in this order, all enabled, no accelerators
+  bool menu_on_left_click = false;
+  std::function<void(const TrayEvent&)> on_event;    // UI thread
+  std::function<void(std::string_view id)> on_menu;  // UI thread; the chosen item's id
+};
+
+enum class MessageKind { info, warning, error };
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::info;
+};
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+struct FileDialog {
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  bool directory = false;  // open: choose folders instead of files
+  bool multiple = false;   // open: allow several choices
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Runs the event loop on the calling thread, which becomes the UI thread. Once the loop is
+  // ready it calls `setup` there; an error from it ends the loop, reported on standard error as
+  // "Failed to setup app: error encountered during setup hook: " and the error. Returns the
+  // process exit code.
+  virtual int run(std::function<Status()> setup) = 0;
+
+  // Creates a window. Fails with "a window with the label `{}` already exists" when one is open
+  // under the label, or with the toolkit's description of what went wrong.
+  virtual Result<WindowHandle> create_window(const WindowSpec& spec) = 0;
+  // The open window with this label, or nullptr.
+  virtual WindowHandle find_window(std::string_view label) = 0;
+
+  virtual void set_close_request_handler(CloseRequestHandler handler) = 0;
+  virtual void set_page_bridge(PageBridgeConfig config) = 0;
+  // A JavaScript function expression `(text) => Promise<text>` that carries a page message to
+  // the host's PageBridgeConfig::on_message and resolves with its reply.
+  virtual std::string bridge_transport() const = 0;
+
+  // Broadcasts to every bridged window whose page is on the embedded origin. emit() never blocks
+  // the sender, keeps the order of one sender's events, and drops what it cannot deliver.
+  virtual EventSink& events() = 0;
+
+  // Opens a link in the user's default handler, after the check of is_openable_link().
+  virtual Status open_link(std::string_view url) = 0;
+
+  // Queues work for the UI thread; it runs in the order queued.
+  virtual void post(std::function<void()> work) = 0;
+
+  // Builds the tray icon (one per process, kept until the process ends).
+  virtual Status create_tray(TraySpec spec) = 0;
+
+  // Native dialogs, modal to the main window when it is shown; answers arrive on the UI thread.
+  virtual void message_dialog(const MessageDialog& dialog, std::function<void()> done) = 0;
+  // Answers the chosen paths; an empty list when the user cancels.
+  virtual void open_dialog(const FileDialog& dialog,
+                           std::function<void(std::vector<std::string>)> done) = 0;
+  virtual void save_dialog(const FileDialog& dialog,
+                           std::function<void(std::optional<std::string>)> done) = 0;
+
+  // Asks the event loop to end; run() then returns `code`. Windows are closed without close
+  // requests and no host handler runs afterwards. Returns at once; the caller should return too.
+  virtual void exit(int code) = 0;
+  // Like exit(0), but once the loop has ended and the shell is shut down, the program starts
+  // again in the same process image (same executable, same arguments).
+  virtual void restart() = 0;
+};
+
+// The default handler receives only "mailto:" or "tel:" followed by a word character, or
+// "http://" / "https://" followed by a word character. Word characters: ASCII letters, digits, _.
+inline bool is_openable_link(std::string_view url) {
+  auto word_char_after = [&](std::string_view prefix) {
+    if (!url.starts_with(prefix) || url.size() == prefix.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(url[prefix.size()]);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  return word_char_after("mailto:") || word_char_after("tel:") || word_char_after("http://") ||
+         word_char_after("https://");
+}
+
+// The text of a window creation refused because the label is taken.
+inline std::string duplicate_label_text(std::string_view label) {
+  return "a window with the label `" + std::string(label) + "` already exists";
+}
+
+}  // namespace kavelo::shell
