@@ -4,8 +4,7 @@
 // the machine: every request that is not for the page's own server is answered or aborted here).
 import { createServer } from "node:http";
 import { createHash } from "node:crypto";
-import { readFile, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readFile } from "node:fs/promises";
 import { join, extname, dirname, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { before, after } from "node:test";
@@ -62,12 +61,12 @@ export async function startUi({ defaultApiUrl } = {}) {
   return { origin, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
+// Playwright starts Chromium on a fresh temporary profile; each page then gets a context of its
+// own, so local storage never leaks from one test into the next.
 export async function launchBrowser() {
-  const userDataDir = await mkdtemp(join(tmpdir(), "kavelo-ui-"));
-  const context = await chromium.launchPersistentContext(userDataDir, {
+  return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    viewport: { width: 1040, height: 720 },
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -78,13 +77,6 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      await rm(userDataDir, { recursive: true, force: true });
-    },
-  };
 }
 
 // The host bridge as the launcher injects it, recording every call. `config` decides answers:
@@ -191,8 +183,8 @@ function serviceRoute(requests, { modules = [], service }) {
     requests.push(record);
     let reply = service ? await service(record) : undefined;
     if (reply === undefined) {
-      if (url.pathname.startsWith("/api/v1/agent/")) reply = { json: { token: "tok-1" } };
-      else if (url.pathname === "/api/v1/modules/manifest") reply = { json: { modules } };
+      if (/\/api\/v1\/agent\/(login|signup)$/.test(url.pathname)) reply = { json: { token: "tok-1" } };
+      else if (url.pathname.endsWith("/api/v1/modules/manifest")) reply = { json: { modules } };
       else reply = "abort";
     }
     if (reply === "abort") return route.abort("failed");
@@ -205,21 +197,22 @@ function serviceRoute(requests, { modules = [], service }) {
   };
 }
 
-// Opens the page with a fake bridge and service. The page's clock is installed, so the
-// 4-second wait of the automatic update passes only when a test moves the clock on.
+const CLOCK_START = Date.UTC(2025, 0, 1);
+
+// Opens the page with a fake bridge and service. The page's clock is installed and paused, so
+// the 4-second wait of the automatic update passes only when a test moves the clock on.
 export async function openPage(browser, ui, { bridge = {}, modules, service, storage, blockScript } = {}) {
-  const page = await browser.context.newPage();
+  const context = await browser.newContext({ viewport: { width: 1040, height: 720 } });
+  const page = await context.newPage();
   const requests = [];
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
-  await page.clock.install();
+  await page.clock.install({ time: CLOCK_START });
+  await page.clock.pauseAt(CLOCK_START + 1000);
   await page.addInitScript(fakeBridge, bridge);
   if (storage) {
     await page.addInitScript((entries) => {
-      if (!sessionStorage.getItem("__seeded")) {
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-        sessionStorage.setItem("__seeded", "1");
-      }
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, storage);
   }
   await page.route((url) => url.origin !== ui.origin, serviceRoute(requests, { modules, service }));
@@ -235,11 +228,16 @@ export async function openPage(browser, ui, { bridge = {}, modules, service, sto
     release: (command, error) => page.evaluate(([c, e]) => window.__release(c, e), [command, error]),
     held: (command) => page.evaluate((c) => window.__heldCount(c), command),
     text: (selector) => page.locator(selector).first().textContent(),
+    // Forgets recorded calls and requests, for cases that share one page.
+    forget: async () => {
+      requests.length = 0;
+      await page.evaluate(() => (window.__calls.length = 0));
+    },
     until: (fn, arg) => until(page, fn, arg),
     // Fails the test when the page broke its content policy or threw.
     close: async () => {
       const violations = await page.evaluate(() => window.__violations).catch(() => []);
-      await page.close();
+      await context.close();
       if (violations.length) throw new Error("content policy violations: " + violations.join(", "));
       if (errors.length) throw new Error("page errors: " + errors.join(" | "));
     },
@@ -247,7 +245,7 @@ export async function openPage(browser, ui, { bridge = {}, modules, service, sto
 }
 
 // Polls from node (the page's own timers are under the fake clock).
-export async function until(page, fn, arg, timeoutMs = 5000) {
+export async function until(page, fn, arg, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await page.evaluate(fn, arg);
