@@ -1,0 +1,28 @@
+#pragma once
+// The update log: plain lines, no time stamps, appended across starts so that failures in the
+// field can be read back. Every line opens the file afresh; a line that cannot be written is
+// dropped without any other effect.
+#include <filesystem>
+#include <string_view>
+
+namespace kavelo::update {
+
+inline constexpr std::string_view kUpdateLogName = "kavelo-upd.log";
+
+// kUpdateLogName in the user's temporary folder.
+std::filesystem::path update_log_path();
+
+class UpdateLog {
+ public:
+  explicit UpdateLog(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // Appends the line and a line feed.
+  void write(std::string_view line) const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kavelo::update

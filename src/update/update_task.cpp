@@ -1,0 +1,106 @@
+#include "update/update_task.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "kavelo/build_settings.h"
+#include "update/install.h"
+#include "update/platform.h"
+#include "update/update_log.h"
+#include "update/updater.h"
+
+namespace kavelo::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAnnouncementRepeat = 400ms;
+constexpr int kCountdownSeconds = 5;
+
+// Tells the page twice (a page still loading may miss the first), then counts down a second per
+// step; the pause after the last number is taken too.
+void announce_and_count_down(EventSink& events, const std::string& current,
+                             const std::string& next) {
+  Json announcement = {{"current", current}, {"version", next}};
+  events.emit("update-start", announcement);
+  std::this_thread::sleep_for(kAnnouncementRepeat);
+  events.emit("update-start", announcement);
+  for (int n = kCountdownSeconds; n >= 1; --n) {
+    events.emit("update-countdown", Json{{"n", n}});
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+Result<std::filesystem::path> install_target(const UpdateSettings& settings) {
+  if (!settings.install_target.empty()) return settings.install_target;
+  return running_executable();
+}
+
+Status download_and_install(const Updater& updater, const Release& release,
+                            const UpdateSettings& settings, EventSink& events) {
+  std::uint64_t downloaded = 0;
+  auto package =
+      updater.download_verified(release, [&](std::uint64_t piece_length, std::uint64_t total) {
+        downloaded += piece_length;
+        events.emit("update-progress", Json{{"downloaded", downloaded}, {"total", total}});
+      });
+  if (!package) return fail(package.error());
+  auto target = install_target(settings);
+  if (!target) return fail(target.error());
+  return install_package(*package, *target);
+}
+
+}  // namespace
+
+UpdateSettings default_update_settings() {
+  return UpdateSettings{
+      .endpoint = std::string(build::kServiceUrl) + "/downloads/latest.json",
+      .public_key = std::string(build::kUpdatePublicKey),
+      .current_version = std::string(build::kVersion),
+      .install_target = {},
+  };
+}
+
+UpdateOutcome run_update_task(const UpdateSettings& settings, EventSink& events,
+                              const std::function<void()>& restart) {
+  UpdateLog log(update_log_path());
+  log.write("updater: start");
+
+  auto updater = Updater::create(UpdaterConfig{.endpoint = settings.endpoint,
+                                               .public_key = settings.public_key,
+                                               .current_version = settings.current_version});
+  if (!updater) {
+    // No event: the page stops waiting for the verdict on its own.
+    log.write("updater() err: " + updater.error());
+    return {UpdateResult::kNotSetUp, "updater() err: " + updater.error()};
+  }
+
+  auto found = updater->check();
+  if (!found) {
+    log.write("check err: " + found.error());
+    events.emit("update-none", Json());
+    return {UpdateResult::kCheckFailed, "check err: " + found.error()};
+  }
+  if (!*found) {
+    log.write("check: no update");
+    events.emit("update-none", Json());
+    return {UpdateResult::kNoUpdate, ""};
+  }
+
+  const Release& release = **found;
+  std::string next = release.version.text();
+  log.write("check: update " + settings.current_version + " -> " + next);
+  announce_and_count_down(events, settings.current_version, next);
+
+  Status installed = download_and_install(*updater, release, settings, events);
+  log.write(std::string("install ok: ") + (installed ? "true" : "false"));
+  if (!installed) {
+    events.emit("update-error", Json());
+    return {UpdateResult::kInstallFailed, "install: " + installed.error()};
+  }
+  if (restart) restart();
+  return {UpdateResult::kInstalled, ""};
+}
+
+}  // namespace kavelo::update

@@ -1,0 +1,135 @@
+#include "update/updater.h"
+
+#include <charconv>
+
+#include "core/http_client.h"
+#include "kavelo/build_settings.h"
+#include "update/platform.h"
+#include "update/transport_policy.h"
+
+namespace kavelo::update {
+namespace {
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::string describe(const http::Failure& failure) {
+  switch (failure.stage) {
+    case http::FailureStage::kClient:
+      return "http client: " + failure.description;
+    case http::FailureStage::kSend:
+      return "request: " + failure.description;
+    case http::FailureStage::kBody:
+      return "body: " + failure.description;
+    case http::FailureStage::kAborted:
+      break;
+  }
+  return failure.description;
+}
+
+// A redirect may have ended somewhere the policy does not allow.
+Status check_final_url(const http::ResponseHead& head) {
+  if (head.final_url.empty()) return {};
+  auto checked = checked_update_url(head.final_url);
+  if (!checked) return fail("redirected: " + checked.error());
+  return {};
+}
+
+http::Request request_for(std::string url, std::string accept) {
+  return http::Request{.url = std::move(url),
+                       .headers = {{"Accept", std::move(accept)}},
+                       .user_agent = updater_user_agent()};
+}
+
+}  // namespace
+
+std::string updater_user_agent() {
+  return "kavelo-updater/" + std::string(build::kVersion);
+}
+
+std::uint64_t expected_total(const std::optional<std::string>& content_length) {
+  if (!content_length) return 0;
+  std::string_view text = *content_length;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
+  std::uint64_t total = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), total);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return total;
+}
+
+Result<Updater> Updater::create(const UpdaterConfig& config) {
+  Updater updater;
+  auto endpoint = checked_update_url(config.endpoint);
+  if (!endpoint) return fail("endpoint: " + endpoint.error());
+  updater.endpoint_ = std::move(*endpoint);
+  auto key = decode_public_key(config.public_key);
+  if (!key) return fail(key.error());
+  updater.key_ = *key;
+  auto current = parse_version(config.current_version);
+  if (!current) {
+    return fail("current version \"" + config.current_version + "\": " + current.error());
+  }
+  updater.current_ = std::move(*current);
+  return updater;
+}
+
+Result<std::optional<Release>> Updater::check() const {
+  bool no_content = false;
+  std::string body;
+  auto answer = http::get(
+      request_for(endpoint_, "application/json"),
+      [&](const http::ResponseHead& head) -> Status {
+        if (auto allowed = check_final_url(head); !allowed) return allowed;
+        if (!is_success(head.status)) {
+          return fail("the endpoint answered status " + std::to_string(head.status));
+        }
+        no_content = head.status == 204;
+        return {};
+      },
+      [&](std::string_view chunk) -> Status {
+        body.append(chunk);
+        return {};
+      });
+  if (!answer) return fail(describe(answer.error()));
+  if (no_content) return std::optional<Release>();
+
+  auto release = parse_manifest(body, platform_keys());
+  if (!release) return fail(release.error());
+  if (compare_precedence(release->version, current_) <= 0) return std::optional<Release>();
+  return std::optional<Release>(std::move(*release));
+}
+
+Result<std::string> Updater::download_verified(const Release& release,
+                                               const ProgressHandler& on_progress) const {
+  // The signature is read first: a package that could never verify is not downloaded.
+  auto signature = decode_signature(release.signature);
+  if (!signature) return fail(signature.error());
+
+  std::uint64_t total = 0;
+  std::string package;
+  auto answer = http::get(
+      request_for(release.url, "application/octet-stream"),
+      [&](const http::ResponseHead& head) -> Status {
+        if (auto allowed = check_final_url(head); !allowed) return allowed;
+        if (!is_success(head.status)) {
+          return fail("the package download answered status " + std::to_string(head.status));
+        }
+        total = expected_total(head.content_length);
+        return {};
+      },
+      [&](std::string_view chunk) -> Status {
+        package.append(chunk);
+        if (on_progress) on_progress(chunk.size(), total);
+        return {};
+      });
+  if (!answer) return fail(describe(answer.error()));
+
+  if (auto verified = verify_signature(package, *signature, key_); !verified) {
+    return fail(verified.error());
+  }
+  return package;
+}
+
+}  // namespace kavelo::update

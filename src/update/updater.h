@@ -1,0 +1,56 @@
+#pragma once
+// The updater: asks the update endpoint for the newest release, downloads its package and checks
+// the package's signature. Every request goes through the shared HTTP client, which speaks only
+// http and https; plain http is refused unless the host is this machine.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "update/manifest.h"
+#include "update/semver.h"
+#include "update/signature.h"
+
+namespace kavelo::update {
+
+struct UpdaterConfig {
+  std::string endpoint;
+  std::string public_key;  // Base64 of the public key text
+  std::string current_version;
+};
+
+// Called for every piece of the package as it arrives.
+using ProgressHandler = std::function<void(std::uint64_t piece_length, std::uint64_t total)>;
+
+class Updater {
+ public:
+  // Fails when the endpoint is not an allowed URL, the key does not decode or the current
+  // version is not a semantic version.
+  static Result<Updater> create(const UpdaterConfig& config);
+
+  // The newest release when it is strictly newer than the running version, none otherwise.
+  Result<std::optional<Release>> check() const;
+
+  // The package's bytes, downloaded whole into memory and verified against the key.
+  Result<std::string> download_verified(const Release& release,
+                                        const ProgressHandler& on_progress) const;
+
+  const Version& current_version() const { return current_; }
+
+ private:
+  Updater() = default;
+
+  std::string endpoint_;
+  PublicKey key_;
+  Version current_;
+};
+
+// "kavelo-updater/" and the updater's version.
+std::string updater_user_agent();
+
+// The expected total from a Content-Length header text: an unsigned decimal, a leading "+"
+// allowed. A missing header, any other text or a number beyond 64 bits counts as none (0).
+std::uint64_t expected_total(const std::optional<std::string>& content_length);
+
+}  // namespace kavelo::update
