@@ -1,0 +1,562 @@
+#include "dashboard/url.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "dashboard/url_encoding.h"
+#include "dashboard/url_host.h"
+
+namespace kavelo::url {
+
+using detail::append_percent_encoded;
+using detail::append_utf8;
+using detail::ascii_lower;
+using detail::EncodeSet;
+using detail::is_ascii_alpha;
+using detail::is_ascii_digit;
+
+namespace {
+
+constexpr char32_t kEnd = 0xFFFFFFFF;
+
+constexpr char kRelativeWithoutBase[] = "relative URL without a base";
+constexpr char kRelativeWithOpaqueBase[] = "relative URL with a cannot-be-a-base base";
+constexpr char kEmptyHost[] = "empty host";
+constexpr char kInvalidPort[] = "invalid port number";
+constexpr char kTooLong[] = "URLs more than 4 GB are not supported";
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_windows_drive_letter(std::u32string_view text) {
+  return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view text) {
+  return text.size() == 2 && is_ascii_alpha(text[0]) && text[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::u32string_view text) {
+  return text.size() >= 2 && is_windows_drive_letter(text.substr(0, 2)) &&
+         (text.size() == 2 || text[2] == '/' || text[2] == '\\' || text[2] == '?' ||
+          text[2] == '#');
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return ascii_lower(static_cast<unsigned char>(a)) == char32_t(b);
+         });
+}
+
+bool is_single_dot_segment(std::string_view segment) {
+  return segment == "." || equals_ignoring_case(segment, "%2e");
+}
+
+bool is_double_dot_segment(std::string_view segment) {
+  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
+         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+}
+
+std::size_t count_code_points(std::string_view utf8) {
+  return std::count_if(utf8.begin(), utf8.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+// Drops leading and trailing C0 controls and spaces, and every tab and line break.
+std::string strip_input(std::string_view input) {
+  auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+enum class State {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+}  // namespace
+
+// The state machine of the basic URL parser, one code point at a time. The pointer may step
+// back to re-read a code point in another state, hence its signed type.
+class Parser {
+ public:
+  Parser(std::u32string input, const Url* base) : input_(std::move(input)), base_(base) {}
+
+  Result<Url> run() {
+    for (;; ++pointer_) {
+      if (auto step = consume(at(pointer_)); !step) return fail(step.error());
+      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  char32_t at(std::ptrdiff_t i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? input_[i] : kEnd;
+  }
+  // The code points after the current one.
+  std::u32string_view remaining() const { return rest_from(pointer_ + 1); }
+  std::u32string_view rest_from(std::ptrdiff_t i) const {
+    return static_cast<std::size_t>(i) < input_.size() ? std::u32string_view(input_).substr(i)
+                                                       : std::u32string_view();
+  }
+  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool is_path_end(char32_t c) const {
+    return c == kEnd || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
+  }
+  bool is_slash(char32_t c) const { return c == '/' || (special() && c == '\\'); }
+  void reprocess_in(State state) {
+    state_ = state;
+    --pointer_;
+  }
+  void start_query() {
+    url_.query_ = "";
+    state_ = State::query;
+  }
+  void start_fragment() {
+    url_.fragment_ = "";
+    state_ = State::fragment;
+  }
+
+  void shorten_path() {
+    auto& path = url_.path_;
+    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
+      return;
+    if (!path.empty()) path.pop_back();
+  }
+
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
+
+  Status consume(char32_t c) {
+    switch (state_) {
+      case State::scheme_start:
+        if (is_ascii_alpha(c)) {
+          buffer_ += static_cast<char>(ascii_lower(c));
+          state_ = State::scheme;
+        } else {
+          reprocess_in(State::no_scheme);
+        }
+        return {};
+
+      case State::scheme:
+        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer_ += static_cast<char>(ascii_lower(c));
+        } else if (c == ':') {
+          url_.scheme_ = std::exchange(buffer_, {});
+          if (url_.scheme_ == "file") {
+            state_ = State::file;
+          } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
+            state_ = State::special_relative_or_authority;
+          } else if (special()) {
+            // However many slashes and backslashes follow, they only lead to the authority.
+            state_ = State::special_authority_ignore_slashes;
+          } else if (remaining().starts_with(U'/')) {
+            state_ = State::path_or_authority;
+            ++pointer_;
+          } else {
+            url_.opaque_path_ = "";
+            state_ = State::opaque_path;
+          }
+        } else {
+          // Not a scheme after all: start over as a relative reference.
+          buffer_.clear();
+          state_ = State::no_scheme;
+          pointer_ = -1;
+        }
+        return {};
+
+      case State::no_scheme:
+        if (!base_) return fail(kRelativeWithoutBase);
+        if (base_->has_opaque_path() && c != '#') return fail(kRelativeWithOpaqueBase);
+        if (base_->has_opaque_path()) {
+          url_.scheme_ = base_->scheme_;
+          url_.opaque_path_ = base_->opaque_path_;
+          url_.query_ = base_->query_;
+          start_fragment();
+        } else {
+          reprocess_in(base_->scheme_ == "file" ? State::file : State::relative);
+        }
+        return {};
+
+      case State::special_relative_or_authority:
+        if (c == '/' && remaining().starts_with(U'/')) {
+          state_ = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          reprocess_in(State::relative);
+        }
+        return {};
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state_ = State::authority;
+        } else {
+          reprocess_in(State::path);
+        }
+        return {};
+
+      case State::relative:
+        url_.scheme_ = base_->scheme_;
+        if (is_slash(c)) {
+          state_ = State::relative_slash;
+          return {};
+        }
+        copy_authority_from_base();
+        url_.path_ = base_->path_;
+        url_.query_ = base_->query_;
+        if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c != kEnd) {
+          url_.query_.reset();
+          shorten_path();
+          reprocess_in(State::path);
+        }
+        return {};
+
+      case State::relative_slash:
+        if (is_slash(c)) {
+          state_ = special() ? State::special_authority_ignore_slashes : State::authority;
+        } else {
+          copy_authority_from_base();
+          reprocess_in(State::path);
+        }
+        return {};
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') reprocess_in(State::authority);
+        return {};
+
+      case State::authority:
+        if (c == '@') {
+          take_credentials();
+        } else if (is_path_end(c)) {
+          if (at_sign_seen_ && buffer_.empty()) return fail(kEmptyHost);
+          // Read the same text again, this time as the host.
+          pointer_ -= static_cast<std::ptrdiff_t>(count_code_points(buffer_)) + 1;
+          buffer_.clear();
+          state_ = State::host;
+        } else {
+          append_utf8(buffer_, c);
+        }
+        return {};
+
+      case State::host:
+        if (c == ':' && !inside_brackets_) {
+          if (buffer_.empty()) return fail(kEmptyHost);
+          if (auto host = take_host(); !host) return host;
+          state_ = State::port;
+        } else if (is_path_end(c)) {
+          --pointer_;
+          if (special() && buffer_.empty()) return fail(kEmptyHost);
+          if (auto host = take_host(); !host) return host;
+          state_ = State::path_start;
+        } else {
+          if (c == '[') inside_brackets_ = true;
+          if (c == ']') inside_brackets_ = false;
+          append_utf8(buffer_, c);
+        }
+        return {};
+
+      case State::port:
+        if (is_ascii_digit(c)) {
+          buffer_ += static_cast<char>(c);
+        } else if (is_path_end(c)) {
+          if (!buffer_.empty()) {
+            std::uint32_t port = 0;
+            for (char digit : buffer_) {
+              port = port * 10 + (digit - '0');
+              if (port > 65535) return fail(kInvalidPort);
+            }
+            if (default_port(url_.scheme_) == port) {
+              url_.port_.reset();
+            } else {
+              url_.port_ = static_cast<std::uint16_t>(port);
+            }
+            buffer_.clear();
+          }
+          reprocess_in(State::path_start);
+        } else {
+          return fail(kInvalidPort);
+        }
+        return {};
+
+      case State::file:
+        url_.scheme_ = "file";
+        url_.host_ = "";
+        if (c == '/' || c == '\\') {
+          state_ = State::file_slash;
+        } else if (base_ && base_->scheme_ == "file") {
+          url_.host_ = base_->host_;
+          url_.path_ = base_->path_;
+          url_.query_ = base_->query_;
+          if (c == '?') {
+            start_query();
+          } else if (c == '#') {
+            start_fragment();
+          } else if (c != kEnd) {
+            url_.query_.reset();
+            if (starts_with_windows_drive_letter(rest_from(pointer_))) {
+              url_.path_.clear();
+            } else {
+              shorten_path();
+            }
+            reprocess_in(State::path);
+          }
+        } else {
+          reprocess_in(State::path);
+        }
+        return {};
+
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state_ = State::file_host;
+        } else {
+          if (base_ && base_->scheme_ == "file") {
+            url_.host_ = base_->host_;
+            if (!starts_with_windows_drive_letter(rest_from(pointer_)) && !base_->path_.empty() &&
+                is_normalized_windows_drive_letter(base_->path_[0])) {
+              url_.path_.push_back(base_->path_[0]);
+            }
+          }
+          reprocess_in(State::path);
+        }
+        return {};
+
+      case State::file_host:
+        if (c == kEnd || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --pointer_;
+          if (is_windows_drive_letter(detail::code_points(buffer_))) {
+            // "file://C:/" names a drive, not a host: the buffer goes on into the path.
+            state_ = State::path;
+          } else if (buffer_.empty()) {
+            url_.host_ = "";
+            state_ = State::path_start;
+          } else {
+            if (auto host = take_host(); !host) return host;
+            if (url_.host_ == "localhost") url_.host_ = "";
+            state_ = State::path_start;
+          }
+        } else {
+          append_utf8(buffer_, c);
+        }
+        return {};
+
+      case State::path_start:
+        if (special()) {
+          state_ = State::path;
+          if (c != '/' && c != '\\') --pointer_;
+        } else if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c != kEnd) {
+          state_ = State::path;
+          if (c != '/') --pointer_;
+        }
+        return {};
+
+      case State::path:
+        if (is_path_end(c)) {
+          end_path_segment(c);
+          if (c == '?') start_query();
+          if (c == '#') start_fragment();
+        } else {
+          append_percent_encoded(buffer_, c, EncodeSet::path);
+        }
+        return {};
+
+      case State::opaque_path:
+        if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c == ' ') {
+          // A space right before the query or fragment is kept visible, so the path does not
+          // lose it when the URL is written out and read back.
+          char32_t next = at(pointer_ + 1);
+          *url_.opaque_path_ += next == '?' || next == '#' ? "%20" : " ";
+        } else if (c != kEnd) {
+          append_percent_encoded(*url_.opaque_path_, c, EncodeSet::c0_control);
+        }
+        return {};
+
+      case State::query:
+        if (c == '#') {
+          start_fragment();
+        } else if (c != kEnd) {
+          append_percent_encoded(*url_.query_, c,
+                                 special() ? EncodeSet::special_query : EncodeSet::query);
+        }
+        return {};
+
+      case State::fragment:
+        if (c != kEnd) append_percent_encoded(*url_.fragment_, c, EncodeSet::fragment);
+        return {};
+    }
+    return {};
+  }
+
+  // "user:pass@" ends: the buffer so far is the user information (an earlier "@" belongs to it).
+  void take_credentials() {
+    if (at_sign_seen_) buffer_.insert(0, "%40");
+    at_sign_seen_ = true;
+    for (char32_t c : detail::code_points(buffer_)) {
+      if (c == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_, c,
+                             EncodeSet::userinfo);
+    }
+    buffer_.clear();
+  }
+
+  Status take_host() {
+    auto host = detail::parse_host(detail::code_points(buffer_), !special());
+    if (!host) return fail(host.error());
+    url_.host_ = std::move(*host);
+    buffer_.clear();
+    return {};
+  }
+
+  void end_path_segment(char32_t c) {
+    bool slash_follows = is_slash(c);
+    if (is_double_dot_segment(buffer_)) {
+      shorten_path();
+      if (!slash_follows) url_.path_.emplace_back();
+    } else if (is_single_dot_segment(buffer_)) {
+      if (!slash_follows) url_.path_.emplace_back();
+    } else {
+      if (url_.scheme_ == "file" && url_.path_.empty() &&
+          is_windows_drive_letter(detail::code_points(buffer_))) {
+        buffer_[1] = ':';
+      }
+      url_.path_.push_back(buffer_);
+    }
+    buffer_.clear();
+  }
+
+  std::u32string input_;
+  const Url* base_;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::ptrdiff_t pointer_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+Result<Url> parse(std::string_view input, const Url* base) {
+  if (input.size() >= (std::uint64_t{1} << 32)) return fail(kTooLong);
+  return Parser(detail::code_points(strip_input(input)), base).run();
+}
+
+std::string Url::protocol() const {
+  return scheme_ + ":";
+}
+
+std::string Url::hostname() const {
+  return host_.value_or("");
+}
+
+std::string Url::port() const {
+  return port_ ? std::to_string(*port_) : "";
+}
+
+std::string Url::host() const {
+  if (!host_) return "";
+  return port_ ? *host_ + ":" + std::to_string(*port_) : *host_;
+}
+
+std::string Url::pathname() const {
+  if (opaque_path_) return *opaque_path_;
+  std::string out;
+  for (const auto& segment : path_) out += "/" + segment;
+  return out;
+}
+
+std::string Url::search() const {
+  return query_ && !query_->empty() ? "?" + *query_ : "";
+}
+
+std::string Url::hash() const {
+  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : "";
+}
+
+std::string Url::href() const {
+  std::string out = scheme_ + ":";
+  if (host_) {
+    out += "//";
+    if (!username_.empty() || !password_.empty()) {
+      out += username_;
+      if (!password_.empty()) out += ":" + password_;
+      out += "@";
+    }
+    out += host();
+  } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
+    // Without "/." a path starting "//" would read back as a host.
+    out += "/.";
+  }
+  out += pathname();
+  if (query_) out += "?" + *query_;
+  if (fragment_) out += "#" + *fragment_;
+  return out;
+}
+
+bool Url::has_tuple_origin() const {
+  return origin() != "null";
+}
+
+std::string Url::origin() const {
+  if (scheme_ == "blob") {
+    auto inner = parse(pathname());
+    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+    return "null";
+  }
+  if (is_special_scheme(scheme_) && scheme_ != "file") return scheme_ + "://" + host();
+  return "null";
+}
+
+}  // namespace kavelo::url

@@ -1,0 +1,106 @@
+#include "dashboard/url_encoding.h"
+
+#include "core/utf8.h"
+
+namespace kavelo::url::detail {
+
+std::u32string code_points(std::string_view text) {
+  std::string valid = lossy_utf8(text);
+  std::u32string out;
+  out.reserve(valid.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
+  const auto* end = p + valid.size();
+  while (p < end) {
+    unsigned char lead = *p;
+    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) c = (c << 6) | (p[i] & 0x3F);
+    out += c;
+    p += extra + 1;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+namespace {
+
+bool in_set(char32_t c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  auto one_of = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != chars.npos;
+  };
+  switch (set) {
+    case EncodeSet::c0_control:
+      return false;
+    case EncodeSet::fragment:
+      return one_of(" \"<>`");
+    case EncodeSet::query:
+      return one_of(" \"#<>");
+    case EncodeSet::special_query:
+      return one_of(" \"#<>'");
+    case EncodeSet::path:
+      return one_of(" \"#<>?^`{}");
+    case EncodeSet::userinfo:
+      return one_of(" \"#<>?^`{}/:;=@[\\]|");
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
+  if (!in_set(c, set)) {
+    out += static_cast<char>(c);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string bytes;
+  append_utf8(bytes, c);
+  for (unsigned char b : bytes) {
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+}
+
+std::string percent_decode(std::string_view text) {
+  auto value = [](char h) { return h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10; };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
+        is_ascii_hex_digit(text[i + 2])) {
+      out += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace kavelo::url::detail

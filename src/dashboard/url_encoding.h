@@ -1,0 +1,38 @@
+#pragma once
+// Code points and percent-encoding for the URL parser.
+#include <string>
+#include <string_view>
+
+namespace kavelo::url::detail {
+
+// The code points of `text`; byte sequences that are not UTF-8 become U+FFFD, as they do when
+// a browser turns bytes into a string.
+std::u32string code_points(std::string_view text);
+
+void append_utf8(std::string& out, char32_t c);
+std::string to_utf8(std::u32string_view text);
+
+// The sets of code points that are percent-encoded in each part of a URL; each set holds the one
+// before it plus a few more, except special_query, which extends query.
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+
+// Appends `c`, or the percent-encoded bytes of its UTF-8 form when it belongs to `set`.
+void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);
+
+// Replaces every "%" followed by two hex digits with that byte; other bytes stay as they are.
+std::string percent_decode(std::string_view text);
+
+inline bool is_ascii_alpha(char32_t c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+inline bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+inline bool is_ascii_hex_digit(char32_t c) {
+  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+inline char32_t ascii_lower(char32_t c) {
+  return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+}
+
+}  // namespace kavelo::url::detail
