@@ -46,13 +46,18 @@ struct Failure {
   std::string description;  // e.g. "error sending request for url (http://…): Connection refused"
 };
 
-// Called once with the final response's head; returning an error stops the transfer (kAborted).
+// Called once with the final response's head (after any redirects), before the first chunk and also
+// when the body is empty; returning an error stops the transfer (kAborted).
 using HeadHandler = std::function<Status(const ResponseHead&)>;
 // Called for every piece of the body, in the sizes the client delivers; an error stops the
 // transfer (kAborted).
 using ChunkHandler = std::function<Status(std::string_view chunk)>;
 
-// Runs the request to its end on the calling thread.
+// Runs the request to its end on the calling thread. Descriptions name the kind of failure and the
+// URL concerned: "builder error for url (…): …" (a URL that does not parse, a scheme other than
+// http and https, a header value with control characters), "error sending request for url (…): …",
+// "error following redirect for url (…): too many redirects", "error decoding response body for
+// url (…): …".
 std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandler& on_head,
                                          const ChunkHandler& on_chunk);
 

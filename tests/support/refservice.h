@@ -1,0 +1,66 @@
+#pragma once
+// The reference web service, started for one test on 127.0.0.1 at a free port and stopped at the
+// end. Requests to it go through plain libcurl, independent of the launcher's own HTTP client.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kavelo::test {
+
+struct RefServiceOptions {
+  // Further command-line options, e.g. {"--update-dir", folder} or {"--modules", folder}.
+  std::vector<std::string> args;
+  // Where the accounts file lives; default: a fresh temporary folder.
+  std::optional<std::filesystem::path> data_folder;
+  // One line per request on the test's standard error.
+  bool log_requests = false;
+};
+
+struct HttpReply {
+  long status = 0;  // 0 when no answer arrived
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  // The first header of that name (case-insensitive), or empty.
+  std::string header(std::string_view name) const;
+  Json json() const;  // the body as JSON (discarded when it is none)
+};
+
+class RefService {
+ public:
+  explicit RefService(RefServiceOptions options = {});
+  ~RefService();
+  RefService(const RefService&) = delete;
+  RefService& operator=(const RefService&) = delete;
+
+  const std::string& base_url() const { return base_url_; }  // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path) const { return base_url_ + std::string(path); }
+  int port() const { return port_; }
+  const std::filesystem::path& data_folder() const { return data_folder_; }
+  pid_t pid() const { return process_->pid(); }
+
+  // A request to the service; `path` is appended to the base URL.
+  HttpReply request(const std::string& method, std::string_view path, const std::string& body = "",
+                    const std::vector<std::string>& header_lines = {}) const;
+  // Creates an account and answers its agent token (empty, with a test failure, on refusal).
+  std::string sign_up(const std::string& email = "tester@example.com",
+                      const std::string& password = "correct horse");
+  // The manifest entry of one module as the service offers it to this token.
+  Json module_entry(const std::string& token, std::string_view id) const;
+
+ private:
+  std::unique_ptr<TempDir> own_data_;
+  std::filesystem::path data_folder_;
+  std::unique_ptr<BackgroundProcess> process_;
+  std::string base_url_;
+  int port_ = 0;
+};
+
+}  // namespace kavelo::test

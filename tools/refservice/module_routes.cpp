@@ -1,0 +1,68 @@
+#include "routes.h"
+#include "web.h"
+
+namespace kavelo::refservice {
+
+namespace {
+
+ApiError sign_in_needed() {
+  return {401, "로그인이 필요합니다.", "missing or invalid token"};
+}
+
+bool has_valid_token(const AccountStore& accounts, const httplib::Request& req) {
+  auto token = bearer_token(req);
+  return token && accounts.account_for_token(*token);
+}
+
+void answer_manifest(const Service& service, const httplib::Request& req, httplib::Response& res) {
+  allow_cross_origin(res);
+  if (!has_valid_token(service.accounts, req)) return reply_error(res, sign_in_needed());
+  // Download addresses follow the Host the client used, so they work under any loopback name.
+  HostAndPort host = request_host(req, service.main_port);
+  std::string origin = "http://" + host.host + (host.port.empty() ? "" : ":" + host.port);
+  Json modules = Json::array();
+  for (const auto& module : service.catalog.offered()) {
+    modules.push_back({{"id", module.id},
+                       {"name", module.name},
+                       {"version", module.version},
+                       {"description", module.description},
+                       {"downloadUrl", origin + "/api/v1/modules/" + module.id + "/" +
+                                           module.version + "/download"},
+                       {"sha256", module.sha256},
+                       {"sizeBytes", module.size_bytes}});
+  }
+  reply_json(res, 200, {{"modules", modules}});
+}
+
+void answer_download(const Service& service, bool auxiliary, const httplib::Request& req,
+                     httplib::Response& res) {
+  auto knobs = read_knobs(req);
+  if (!knobs) return reply_error(res, {400, "", knobs.error()});
+  if (auxiliary || knobs->expect_no_auth) {
+    if (refuse_leaked_authorization(req, res)) return;
+  } else if (!has_valid_token(service.accounts, req)) {
+    return reply_error(res, sign_in_needed());
+  }
+  if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return;
+  auto archive = service.catalog.archive(req.matches[1], req.matches[2]);
+  auto body = archive ? file_body(*archive) : nullptr;
+  if (!body) return reply_error(res, {404, "모듈을 찾을 수 없습니다.", "no such module version"});
+  send_body(res, body, "application/zip", *knobs);
+}
+
+}  // namespace
+
+void add_module_routes(httplib::Server& server, Service& service, bool auxiliary) {
+  if (!auxiliary) {
+    server.Get("/api/v1/modules/manifest",
+               [&service](const httplib::Request& req, httplib::Response& res) {
+                 answer_manifest(service, req, res);
+               });
+  }
+  server.Get(R"(/api/v1/modules/([^/]+)/([^/]+)/download)",
+             [&service, auxiliary](const httplib::Request& req, httplib::Response& res) {
+               answer_download(service, auxiliary, req, res);
+             });
+}
+
+}  // namespace kavelo::refservice

@@ -1,0 +1,79 @@
+#include "options.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace kavelo::refservice {
+
+const char* const kUsage =
+    "usage: kavelo-refservice [options]\n"
+    "  --host HOST              address to listen on (default 127.0.0.1)\n"
+    "  --port N                 port to listen on; 0 picks a free one (default 8787)\n"
+    "  --data DIR               folder for the accounts file (default: kept in memory)\n"
+    "  --modules DIR            sample modules: DIR/<id>/module.json and DIR/<id>/<version>.zip\n"
+    "                           (default: the modules folder beside this program)\n"
+    "  --update-manifest FILE   served as /downloads/latest.json (default: 204, no update)\n"
+    "  --update-dir DIR         files served as /downloads/files/<name>\n"
+    "  --hash-iterations N      PBKDF2 rounds for new passwords (default 600000)\n"
+    "  --log-requests           one line per request on stderr\n"
+    "Prints \"listening on http://HOST:PORT\" as its first line once it accepts requests.\n";
+
+namespace {
+
+std::filesystem::path folder_of_executable() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+template <class Number>
+bool parse_number(std::string_view text, Number& out) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::expected<ServiceOptions, std::string> parse_options(int argc, char** argv) {
+  ServiceOptions options;
+  options.modules_folder = folder_of_executable() / "modules";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (name == "--log-requests") {
+      options.log_requests = true;
+      continue;
+    }
+    if (i + 1 >= argc) return std::unexpected(std::string(name) + " needs a value");
+    std::string_view value = argv[++i];
+    if (name == "--host") {
+      options.host = value;
+    } else if (name == "--port") {
+      if (!parse_number(value, options.port) || options.port < 0 || options.port > 65535) {
+        return std::unexpected("--port needs a number from 0 to 65535");
+      }
+    } else if (name == "--data") {
+      options.data_folder = value;
+    } else if (name == "--modules") {
+      options.modules_folder = value;
+    } else if (name == "--update-manifest") {
+      options.update_manifest = value;
+    } else if (name == "--update-dir") {
+      options.update_folder = value;
+    } else if (name == "--hash-iterations") {
+      if (!parse_number(value, options.hash_iterations) || options.hash_iterations == 0) {
+        return std::unexpected("--hash-iterations needs a positive number");
+      }
+    } else {
+      return std::unexpected("unknown option " + std::string(name));
+    }
+  }
+  return options;
+}
+
+}  // namespace kavelo::refservice

@@ -1,0 +1,28 @@
+#pragma once
+// The command line of kavelo-refservice.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kavelo::refservice {
+
+struct ServiceOptions {
+  std::string host = "127.0.0.1";
+  int port = 8787;  // 0: any free port
+  std::optional<std::filesystem::path> data_folder;
+  std::filesystem::path modules_folder;  // default: "modules" beside the executable
+  std::optional<std::filesystem::path> update_manifest;
+  std::optional<std::filesystem::path> update_folder;
+  std::uint32_t hash_iterations = 600000;
+  bool log_requests = false;
+  bool help = false;
+};
+
+extern const char* const kUsage;
+
+// Reads the arguments; a bad one is described.
+std::expected<ServiceOptions, std::string> parse_options(int argc, char** argv);
+
+}  // namespace kavelo::refservice

@@ -1,0 +1,57 @@
+#include <fstream>
+#include <sstream>
+
+#include "routes.h"
+#include "web.h"
+
+namespace kavelo::refservice {
+
+namespace {
+
+void answer_latest(const Service& service, bool auxiliary, const httplib::Request& req,
+                   httplib::Response& res) {
+  auto knobs = read_knobs(req);
+  if (!knobs) return reply_error(res, {400, "", knobs.error()});
+  if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return;
+  if (!service.options.update_manifest) {
+    res.status = 204;
+    return;
+  }
+  // Read at every request, so that a test can change the manifest while the service runs.
+  std::ifstream in(*service.options.update_manifest, std::ios::binary);
+  if (!in) return reply_error(res, {500, "", "cannot read the update manifest"});
+  std::stringstream text;
+  text << in.rdbuf();
+  send_body(res, text_body(text.str()), "application/json", *knobs);
+}
+
+void answer_file(const Service& service, bool auxiliary, const httplib::Request& req,
+                 httplib::Response& res) {
+  auto knobs = read_knobs(req);
+  if (!knobs) return reply_error(res, {400, "", knobs.error()});
+  if ((auxiliary || knobs->expect_no_auth) && refuse_leaked_authorization(req, res)) return;
+  if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return;
+  std::string name = req.matches[1];
+  auto body = service.options.update_folder && is_plain_name(name)
+                  ? file_body(*service.options.update_folder / name)
+                  : nullptr;
+  if (!body) return reply_error(res, {404, "", "no such file"});
+  send_body(res, body, "application/octet-stream", *knobs);
+}
+
+}  // namespace
+
+void add_update_routes(httplib::Server& server, Service& service, bool auxiliary) {
+  if (!auxiliary) {
+    server.Get("/downloads/latest.json",
+               [&service](const httplib::Request& req, httplib::Response& res) {
+                 answer_latest(service, false, req, res);
+               });
+  }
+  server.Get(R"(/downloads/files/([^/]+))",
+             [&service, auxiliary](const httplib::Request& req, httplib::Response& res) {
+               answer_file(service, auxiliary, req, res);
+             });
+}
+
+}  // namespace kavelo::refservice
