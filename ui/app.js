@@ -28,7 +28,8 @@ const launcherChecked = new Promise((resolve) => {
 
 const $ = (id) => document.getElementById(id);
 
-function invoke(command, args = {}) {
+// Always a promise, so a missing bridge fails like any other command instead of throwing.
+async function invoke(command, args = {}) {
   return window.kavelo.invoke(command, args);
 }
 
