@@ -16,6 +16,9 @@ struct WindowState {
   double h;
   std::optional<double> x;
   std::optional<double> y;
+
+  // A stored position is applied only when both coordinates are there.
+  bool has_position() const { return x.has_value() && y.has_value(); }
 };
 
 // The smallest stored size that is restored; a smaller record is ignored, position included.
@@ -31,8 +34,8 @@ std::optional<std::filesystem::path> local_data_folder();
 // (with parents) on every computation, a failure ignored; std::nullopt when there is no path.
 std::optional<std::filesystem::path> window_state_path(std::string_view label);
 
-// Reads a record: w and h numbers of at least 400 by 300; x and y taken where present and
-// numeric, and both kept only when both are there. Anything else gives std::nullopt.
+// Reads a record: w and h numbers of at least 400 by 300, else std::nullopt; x and y each taken
+// where present and numeric (a lone coordinate is kept but has_position() is false).
 std::optional<WindowState> decode_window_state(std::string_view text);
 
 // The written form: compact JSON, members h, w, x, y (x and y each only when the state has it),

@@ -1,0 +1,286 @@
+// Build-time generator for the files that the launcher carries inside its program.
+//
+//   embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR NAME...
+//     Writes the page files as Brotli-compressed byte arrays, with the script hash of app.js
+//     taken over the exact bytes that are embedded. app.js receives the build's service address
+//     in its one `const DEFAULT_API_URL = "...";` line first.
+//   embed_page_tool icon OUT.cpp
+//     Draws the 32 by 32 window icon (the product mark) and writes it as raw RGBA pixels.
+//
+// Any problem ends the tool with a message on standard error and status 1, which fails the build.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "embed_page_tool: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes only when the content differs, so an unchanged result does not recompile the library.
+void write_if_changed(const fs::path& path, const std::string& content) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    std::ifstream in(path, std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}) == content) return;
+  }
+  fs::create_directories(path.parent_path(), ec);
+  const fs::path temporary = path.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) die("cannot write " + temporary.string());
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) die("cannot write " + path.string() + ": " + ec.message());
+}
+
+// A JavaScript string literal holding the text (JSON escaping, which JavaScript accepts).
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Puts the service address into the script's one default-address line.
+std::string with_service_url(const std::string& script, std::string_view service_url) {
+  static const std::regex line(R"(^const DEFAULT_API_URL = "[^"\\\r\n]*";\r?$)",
+                               std::regex::multiline);
+  const auto first = std::sregex_iterator(script.begin(), script.end(), line);
+  const auto count = std::distance(first, std::sregex_iterator());
+  if (count != 1) {
+    die("app.js must hold exactly one line `const DEFAULT_API_URL = \"...\";` to receive the "
+        "service address; found " +
+        std::to_string(count));
+  }
+  const std::smatch& match = *first;
+  std::string line_text = "const DEFAULT_API_URL = " + js_string_literal(service_url) + ";";
+  if (match.str().ends_with('\r')) line_text += '\r';
+  std::string result = script;
+  result.replace(static_cast<std::size_t>(match.position()),
+                 static_cast<std::size_t>(match.length()), line_text);
+  return result;
+}
+
+std::string sha256_base64(std::string_view bytes) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  std::array<unsigned char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> text{};
+  const int length = EVP_EncodeBlock(text.data(), digest.data(), digest.size());
+  return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length));
+}
+
+bool is_text(std::string_view name) {
+  for (std::string_view extension : {".html", ".js", ".svg", ".css", ".json", ".txt"}) {
+    if (name.ends_with(extension)) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> brotli(std::string_view bytes, bool text) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+  if (size == 0) size = bytes.size() + 1024;
+  std::vector<std::uint8_t> out(size);
+  if (!BrotliEncoderCompress(
+          BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
+          bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data())) {
+    die("brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+void append_bytes(std::ostringstream& out, std::string_view array_name,
+                  std::span<const std::uint8_t> bytes) {
+  out << "alignas(4) constexpr std::uint8_t " << array_name << "[] = {";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 20 == 0) out << "\n   ";
+    out << ' ' << static_cast<unsigned>(bytes[i]) << ',';
+  }
+  out << "\n};\n";
+}
+
+int generate_page(const fs::path& output, std::string_view service_url, const fs::path& page_dir,
+                  const std::vector<std::string>& names) {
+  std::ostringstream code;
+  code << "// Generated at build time from the page folder; not edited by hand.\n"
+          "#include <cstdint>\n\n"
+          "#include \"host/embedded_page.h\"\n\n"
+          "namespace kavelo::host {\n"
+          "namespace {\n\n";
+  std::string hash_source;
+  bool has_index = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string bytes = read_whole(page_dir / names[i]);
+    if (names[i] == "app.js") {
+      bytes = with_service_url(bytes, service_url);
+      hash_source = "'sha256-" + sha256_base64(bytes) + "'";
+    }
+    has_index = has_index || names[i] == "index.html";
+    append_bytes(code, "file" + std::to_string(i), brotli(bytes, is_text(names[i])));
+    code << "constexpr std::size_t file" << i << "_size = " << bytes.size() << ";\n\n";
+  }
+  if (!has_index) die("the page files must include index.html");
+  if (hash_source.empty()) die("the page files must include app.js");
+
+  code << "constexpr EmbeddedFile files[] = {\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    code << "    {\"" << names[i] << "\", file" << i << ", file" << i << "_size},\n";
+  }
+  code << "};\n\n"
+          "}  // namespace\n\n"
+          "std::span<const EmbeddedFile> embedded_files() { return files; }\n\n"
+          "std::string_view embedded_script_hash_source() { return \""
+       << hash_source
+       << "\"; }\n\n"
+          "}  // namespace kavelo::host\n";
+  write_if_changed(output, code.str());
+  return 0;
+}
+
+// --- The window icon: the product mark (a red rounded square with a white stroked letter and a
+// dot) drawn with signed distances and supersampled for smooth edges.
+
+struct Point {
+  double x;
+  double y;
+};
+
+double distance_to_segment(Point p, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double t =
+      std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Negative inside the rounded square of the given corner radius.
+double rounded_square_distance(Point p, double left, double top, double side, double radius) {
+  const double half = side / 2;
+  const double qx = std::abs(p.x - (left + half)) - (half - radius);
+  const double qy = std::abs(p.y - (top + half)) - (half - radius);
+  return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) -
+         radius;
+}
+
+struct Colour {
+  double r, g, b;
+};
+
+Colour mix(Colour a, Colour b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+int generate_icon(const fs::path& output) {
+  constexpr int size = 32;
+  constexpr int samples = 8;  // per axis and pixel
+  // The mark is drawn on a 90-unit square and scaled to the icon.
+  constexpr double unit = 90.0 / size;
+  constexpr double stroke_half_width = 3.5;
+  const Colour top_left{0xf4, 0x3f, 0x5e};
+  const Colour bottom_right{0xdc, 0x26, 0x26};
+  const std::array<std::array<Point, 2>, 3> strokes{{
+      {{{28, 25.5}, {28, 64.5}}},
+      {{{59, 25.5}, {36, 45}}},
+      {{{36, 45}, {59, 64.5}}},
+  }};
+  const Point dot{65, 45};
+  constexpr double dot_radius = 4;
+
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(size * size * 4);
+  for (int row = 0; row < size; ++row) {
+    for (int column = 0; column < size; ++column) {
+      double alpha = 0, r = 0, g = 0, b = 0;  // premultiplied sums
+      for (int sy = 0; sy < samples; ++sy) {
+        for (int sx = 0; sx < samples; ++sx) {
+          const Point p{(column + (sx + 0.5) / samples) * unit,
+                        (row + (sy + 0.5) / samples) * unit};
+          if (rounded_square_distance(p, 0, 0, 90, 22) > 0) continue;
+          bool white = std::hypot(p.x - dot.x, p.y - dot.y) <= dot_radius;
+          for (const auto& s : strokes) {
+            white = white || distance_to_segment(p, s[0], s[1]) <= stroke_half_width;
+          }
+          const Colour c =
+              white ? Colour{255, 255, 255} : mix(top_left, bottom_right, (p.x + p.y) / 180);
+          alpha += 1;
+          r += c.r;
+          g += c.g;
+          b += c.b;
+        }
+      }
+      const auto channel = [&](double premultiplied) {
+        return static_cast<std::uint8_t>(alpha > 0 ? std::lround(premultiplied / alpha) : 0);
+      };
+      pixels.push_back(channel(r));
+      pixels.push_back(channel(g));
+      pixels.push_back(channel(b));
+      pixels.push_back(static_cast<std::uint8_t>(std::lround(255 * alpha / (samples * samples))));
+    }
+  }
+
+  std::ostringstream code;
+  code << "// Generated at build time: the window icon as raw RGBA pixels; not edited by hand.\n"
+          "#include <cstdint>\n\n"
+          "#include \"host/app_identity.h\"\n\n"
+          "namespace kavelo::host {\n"
+          "namespace {\n\n";
+  append_bytes(code, "pixels", pixels);
+  code << "static_assert(sizeof pixels == kWindowIconSize * kWindowIconSize * 4);\n\n"
+          "}  // namespace\n\n"
+          "std::span<const std::uint8_t> window_icon_rgba() { return pixels; }\n\n"
+          "}  // namespace kavelo::host\n";
+  write_if_changed(output, code.str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 5 && args[0] == "page") {
+    return generate_page(args[1], args[2], args[3], {args.begin() + 4, args.end()});
+  }
+  if (args.size() == 2 && args[0] == "icon") return generate_icon(args[1]);
+  std::fputs(
+      "usage: embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR NAME...\n"
+      "       embed_page_tool icon OUT.cpp\n",
+      stderr);
+  return 2;
+}

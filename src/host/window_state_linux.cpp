@@ -1,0 +1,26 @@
+#include <cstdlib>
+
+#include "host/window_state.h"
+#include "modules/module_paths.h"
+
+namespace kavelo::host {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_data_folder() {
+  // Without an absolute $XDG_DATA_HOME or a usable $HOME the rule yields a relative path, which
+  // would put the files wherever the process happens to run: then there is no folder.
+  auto folder = modules::linux_base_folder(env("XDG_DATA_HOME"), env("HOME"));
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder;
+}
+
+}  // namespace kavelo::host
