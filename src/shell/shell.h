@@ -152,6 +152,7 @@ struct RgbaImage {
 
 // What the shell is built with; fixed for the life of the process.
 struct ShellConfig {
+  std::string program_name;    // names the webview's data folders and the window class
   std::string application_id;  // reverse-domain identifier
   std::string page_scheme;     // the private scheme of the embedded page ("kavelo")
   std::string page_origin;     // scheme://host of the embedded page
@@ -204,10 +205,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Runs the event loop on the calling thread, which becomes the UI thread. Once the loop is
-  // ready it calls `setup` there; an error from it ends the loop, reported on standard error as
-  // "Failed to setup app: error encountered during setup hook: " and the error. Returns the
-  // process exit code.
+  // Runs the event loop on the calling thread, which must be the thread that made the shell (the
+  // UI thread). Once the loop is ready it calls `setup` there; an error from it ends the loop and
+  // run() answers 1. Otherwise run() answers the code given to exit().
   virtual int run(std::function<Status()> setup) = 0;
 
   // Creates a window. Fails with "a window with the label `{}` already exists" when one is open
@@ -261,6 +261,15 @@ inline bool is_openable_link(std::string_view url) {
   };
   return word_char_after("mailto:") || word_char_after("tel:") || word_char_after("http://") ||
          word_char_after("https://");
+}
+
+// True when `url` is on `origin` (scheme://host[:port]): the origin itself, or followed by "/",
+// "?" or "#". "kavelo://localhost.example/" is not on "kavelo://localhost".
+inline bool is_on_origin(std::string_view url, std::string_view origin) {
+  if (!url.starts_with(origin)) return false;
+  if (url.size() == origin.size()) return true;
+  const char next = url[origin.size()];
+  return next == '/' || next == '?' || next == '#';
 }
 
 // The text of a window creation refused because the label is taken.
