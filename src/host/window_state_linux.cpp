@@ -1,24 +1,14 @@
-#include <cstdlib>
-
+#include "core/environment.h"
 #include "host/window_state.h"
 #include "modules/module_paths.h"
 
 namespace kavelo::host {
 
-namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> local_data_folder() {
   // Without an absolute $XDG_DATA_HOME or a usable $HOME the rule yields a relative path, which
   // would put the files wherever the process happens to run: then there is no folder.
-  auto folder = modules::linux_base_folder(env("XDG_DATA_HOME"), env("HOME"));
+  auto folder = modules::linux_base_folder(environment_variable("XDG_DATA_HOME"),
+                                           environment_variable("HOME"));
   if (!folder.is_absolute()) return std::nullopt;
   return folder;
 }

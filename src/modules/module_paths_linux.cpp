@@ -1,22 +1,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include "core/environment.h"
 #include "modules/module_paths.h"
 
 namespace kavelo::modules {
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<std::string> home_folder() {
-  if (auto home = env("HOME"); home && !home->empty()) return home;
+  if (auto home = environment_variable("HOME"); home && !home->empty()) return home;
   // Without HOME, the account database still knows the user's home folder.
   if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
     return std::string(entry->pw_dir);
@@ -27,7 +20,8 @@ std::optional<std::string> home_folder() {
 }  // namespace
 
 fs::path modules_root() {
-  return linux_base_folder(env("XDG_DATA_HOME"), home_folder()) / "Lumadeck" / "modules";
+  return linux_base_folder(environment_variable("XDG_DATA_HOME"), home_folder()) / "Lumadeck" /
+         "modules";
 }
 
 }  // namespace kavelo::modules
