@@ -16,7 +16,7 @@ Result<std::optional<std::string>> optional_string(const Json& object, const std
                                                    const std::string& where) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return manifest_error(where + "`" + key + "` is not a string");
+  if (!it->is_string()) return manifest_error("`" + where + key + "` is not a string");
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -24,7 +24,7 @@ Result<std::string> required_string(const Json& object, const std::string& key,
                                     const std::string& where) {
   auto value = optional_string(object, key, where);
   if (!value) return fail(value.error());
-  if (!*value) return manifest_error("missing " + where + "`" + key + "`");
+  if (!*value) return manifest_error("missing `" + where + key + "`");
   return std::move(**value);
 }
 
@@ -40,7 +40,7 @@ Result<Package> read_package(const Json& object, const std::string& where) {
   auto signature = required_string(object, "signature", where);
   if (!signature) return fail(signature.error());
   auto checked = checked_update_url(*url);
-  if (!checked) return manifest_error(where + "`url`: " + checked.error());
+  if (!checked) return manifest_error("`" + where + "url`: " + checked.error());
   return Package{std::move(*checked), std::move(*signature)};
 }
 

@@ -1,0 +1,71 @@
+#include "update/update_fixtures.h"
+
+#include <openssl/evp.h>
+
+#include "support/zip_fixtures.h"
+
+namespace kavelo::test {
+
+std::string encode_base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                               reinterpret_cast<const unsigned char*>(data.data()),
+                               static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+SigningKey::SigningKey() {
+  run_tool({"minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec"}, dir_.path());
+  public_key_ = encode_base64(read_file(dir_ / "key.pub"));
+}
+
+std::string SigningKey::sign(std::string_view data, bool legacy) const {
+  write_file(dir_ / "package", std::string(data));
+  std::vector<std::string> argv = {"minisign", "-S",      "-s", "key.sec",
+                                   "-m",       "package", "-x", "package.sig"};
+  if (legacy) argv.push_back("-l");
+  run_tool(argv, dir_.path());
+  return encode_base64(read_file(dir_ / "package.sig"));
+}
+
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<ZipFixtureEntry> fixture;
+  for (const auto& [name, content] : entries) {
+    fixture.push_back({.name = name, .content = content, .method = 8});
+  }
+  return zip_archive(fixture);
+}
+
+std::string new_launcher_executable() {
+  return read_file("/bin/true");
+}
+
+UpdateServer::UpdateServer(bool with_manifest) {
+  std::filesystem::create_directories(dir_ / "files");
+  RefServiceOptions options;
+  options.args = {"--update-dir", (dir_ / "files").string()};
+  if (with_manifest) {
+    options.args.push_back("--update-manifest");
+    options.args.push_back((dir_ / "manifest.json").string());
+  }
+  service_ = std::make_unique<RefService>(std::move(options));
+}
+
+std::string UpdateServer::endpoint() const {
+  return service_->url("/downloads/latest.json");
+}
+
+std::string UpdateServer::file_url(const std::string& name, const std::string& knobs) const {
+  return service_->url("/downloads/files/" + name + (knobs.empty() ? "" : "?" + knobs));
+}
+
+void UpdateServer::set_manifest(const Json& manifest) const {
+  write_file(dir_ / "manifest.json", manifest.dump());
+}
+
+void UpdateServer::add_file(const std::string& name, const std::string& contents) const {
+  write_file(dir_ / "files" / name, contents);
+}
+
+}  // namespace kavelo::test

@@ -1,0 +1,248 @@
+// The updater against the reference service: the check, the download with its progress and the
+// signature check, without the countdown of the whole task.
+#include "update/updater.h"
+
+#include <gtest/gtest.h>
+
+#include "update/update_fixtures.h"
+
+namespace kavelo::update {
+namespace {
+
+using test::SigningKey;
+using test::UpdateServer;
+
+constexpr const char* kCurrent = "0.1.25";
+
+TEST(ExpectedTotal, ReadsOnlyUnsignedDecimals) {
+  struct Case {
+    std::optional<std::string> header;
+    std::uint64_t total;
+  } cases[] = {
+      {std::nullopt, 0},
+      {"0", 0},
+      {"12", 12},
+      {"+12", 12},
+      {"007", 7},
+      {"-1", 0},
+      {"", 0},
+      {"+", 0},
+      {"++1", 0},
+      {"1.5", 0},
+      {"12 ", 0},
+      {" 12", 0},
+      {"0x10", 0},
+      {"ten", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expected_total(c.header), c.total) << c.header.value_or("(none)");
+  }
+}
+
+TEST(UpdaterSetup, RefusesUnusableSettings) {
+  SigningKey key;
+  struct Case {
+    UpdaterConfig config;
+    const char* error;
+  } cases[] = {
+      {{"not a url", key.public_key(), kCurrent}, "endpoint: invalid URL not a url: "},
+      {{"file:///tmp/latest.json", key.public_key(), kCurrent}, "only http and https"},
+      {{"http://updates.example/latest.json", key.public_key(), kCurrent},
+       "plain http only to a loopback host"},
+      {{"https://updates.example/latest.json", "", kCurrent}, "public key: expected 2 lines"},
+      {{"https://updates.example/latest.json", "bm90IGEga2V5", kCurrent}, "public key: "},
+      {{"https://updates.example/latest.json", key.public_key(), "0.1"},
+       "current version \"0.1\": "},
+  };
+  for (const auto& c : cases) {
+    auto updater = Updater::create(c.config);
+    ASSERT_FALSE(updater) << c.config.endpoint;
+    EXPECT_NE(updater.error().find(c.error), std::string::npos) << updater.error();
+  }
+  for (const char* loopback : {"http://127.0.0.1:9/x", "http://127.8.9.10/x", "http://[::1]:9/x",
+                               "http://LOCALHOST:9/x", "https://updates.example/x"}) {
+    EXPECT_TRUE(Updater::create({loopback, key.public_key(), kCurrent})) << loopback;
+  }
+}
+
+class UpdaterTest : public testing::Test {
+ protected:
+  Updater updater(const std::string& endpoint) const {
+    auto created = Updater::create({endpoint, key_.public_key(), kCurrent});
+    EXPECT_TRUE(created) << created.error();
+    return *created;
+  }
+
+  SigningKey key_;
+  UpdateServer server_;
+};
+
+TEST_F(UpdaterTest, FindsOnlyStrictlyNewerReleases) {
+  struct Case {
+    const char* version;
+    const char* found;  // nullptr: no update
+  } cases[] = {
+      {"0.1.25", nullptr},      {"v0.1.25", nullptr},     {"0.1.24", nullptr},
+      {"0.1.25+2", nullptr},    {"0.1.25-rc.9", nullptr}, {"0.0.99", nullptr},
+      {"0.1.26", "0.1.26"},     {"vv0.2.0", "0.2.0"},     {"0.1.26-beta.1", "0.1.26-beta.1"},
+      {"1.0.0+b7", "1.0.0+b7"},
+  };
+  for (const auto& c : cases) {
+    server_.set_manifest({{"version", c.version},
+                          {"pub_date", "2024-06-01T09:00:00Z"},
+                          {"url", server_.file_url("kavelo")},
+                          {"signature", "c2ln"}});
+    auto found = updater(server_.endpoint()).check();
+    ASSERT_TRUE(found) << c.version << ": " << found.error();
+    if (!c.found) {
+      EXPECT_FALSE(*found) << c.version;
+    } else {
+      ASSERT_TRUE(*found) << c.version;
+      EXPECT_EQ((*found)->version.text(), c.found);
+      EXPECT_EQ((*found)->url, server_.file_url("kavelo"));
+    }
+  }
+}
+
+TEST_F(UpdaterTest, ReadsThePlatformEntryOverHttp) {
+  server_.set_manifest(
+      {{"version", "0.2.0"},
+       {"platforms",
+        {{"linux-x86_64", {{"url", server_.file_url("plain")}, {"signature", "a"}}},
+         {"linux-x86_64-binary", {{"url", server_.file_url("binary")}, {"signature", "b"}}}}}});
+  auto found = updater(server_.endpoint()).check();
+  ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+  EXPECT_EQ((*found)->url, server_.file_url("binary"));
+  EXPECT_EQ((*found)->signature, "b");
+}
+
+TEST_F(UpdaterTest, FollowsRedirectsOfTheEndpoint) {
+  server_.set_manifest({{"version", "0.2.0"}, {"url", server_.file_url("p")}, {"signature", "s"}});
+  auto found = updater(server_.endpoint() + "?redirects=2").check();
+  ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+}
+
+TEST_F(UpdaterTest, NoContentMeansNoUpdate) {
+  UpdateServer without_manifest(/*with_manifest=*/false);
+  auto found = updater(without_manifest.endpoint()).check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(*found);
+}
+
+TEST_F(UpdaterTest, CheckFailures) {
+  server_.set_manifest({{"version", "0.2.0"}, {"url", server_.file_url("kavelo")}});
+  struct Case {
+    std::string endpoint;
+    const char* error;
+  } cases[] = {
+      {server_.endpoint(), "manifest: missing `signature`"},
+      {server_.endpoint() + "?status=500", "the endpoint answered status 500"},
+      {server_.endpoint() + "?status=304", "the endpoint answered status 304"},
+      {"http://127.0.0.1:1/downloads/latest.json", "request: "},
+  };
+  for (const auto& c : cases) {
+    auto found = updater(c.endpoint).check();
+    ASSERT_FALSE(found) << c.endpoint;
+    EXPECT_TRUE(found.error().starts_with(c.error)) << found.error();
+  }
+}
+
+struct Download {
+  Result<std::string> package;
+  std::uint64_t downloaded = 0;
+  std::vector<std::uint64_t> totals;
+};
+
+class DownloadTest : public UpdaterTest {
+ protected:
+  Download download(const std::string& url, const std::string& signature) const {
+    Release release{.version = *parse_version("0.2.0"),
+                    .url = url,
+                    .signature = signature,
+                    .notes = {},
+                    .pub_date = {}};
+    Download result;
+    result.package = updater(server_.endpoint())
+                         .download_verified(release, [&](std::uint64_t piece, std::uint64_t total) {
+                           result.downloaded += piece;
+                           result.totals.push_back(total);
+                         });
+    return result;
+  }
+
+  const std::string package_ = test::new_launcher_executable();
+};
+
+TEST_F(DownloadTest, VerifiesBothSignatureModesAndReportsEveryPiece) {
+  server_.add_file("kavelo", package_);
+  for (bool legacy : {false, true}) {
+    auto result = download(server_.file_url("kavelo"), key_.sign(package_, legacy));
+    ASSERT_TRUE(result.package) << result.package.error();
+    EXPECT_EQ(*result.package, package_);
+    EXPECT_EQ(result.downloaded, package_.size());
+    ASSERT_FALSE(result.totals.empty());
+    for (auto total : result.totals) EXPECT_EQ(total, package_.size());
+  }
+}
+
+TEST_F(DownloadTest, ExpectedTotalFollowsContentLength) {
+  const std::string twelve = "twelve bytes";
+  server_.add_file("twelve", twelve);
+  struct Case {
+    const char* knobs;
+    std::uint64_t total;
+  } cases[] = {{"length=%2B12", 12}, {"no_length=1", 0}, {"", 12}};
+  for (const auto& c : cases) {
+    auto result = download(server_.file_url("twelve", c.knobs), key_.sign(twelve));
+    ASSERT_TRUE(result.package) << c.knobs << ": " << result.package.error();
+    EXPECT_EQ(*result.package, twelve);
+    EXPECT_EQ(result.downloaded, twelve.size()) << c.knobs;
+    ASSERT_FALSE(result.totals.empty()) << c.knobs;
+    for (auto total : result.totals) EXPECT_EQ(total, c.total) << c.knobs;
+  }
+}
+
+TEST_F(DownloadTest, ChunkedBodyArrivesInPiecesWithoutTotal) {
+  const std::string large(300 * 1024, 'x');
+  server_.add_file("large", large);
+  auto result = download(server_.file_url("large", "no_length=1"), key_.sign(large));
+  ASSERT_TRUE(result.package) << result.package.error();
+  EXPECT_EQ(result.downloaded, large.size());
+  EXPECT_GT(result.totals.size(), 1u);
+  for (auto total : result.totals) EXPECT_EQ(total, 0u);
+}
+
+TEST_F(DownloadTest, Failures) {
+  SigningKey other;
+  std::string tampered = package_;
+  tampered[tampered.size() / 2] ^= 0x20;
+  server_.add_file("kavelo", package_);
+  server_.add_file("tampered", tampered);
+  struct Case {
+    std::string url;
+    std::string signature;
+    const char* error;
+  } cases[] = {
+      {server_.file_url("missing"), key_.sign(package_),
+       "the package download answered status 404"},
+      {server_.file_url("kavelo", "status=500"), key_.sign(package_),
+       "the package download answered status 500"},
+      {server_.file_url("kavelo"), other.sign(package_), "signature: made with key "},
+      {server_.file_url("tampered"), key_.sign(package_),
+       "signature: the package does not match its signature"},
+      {server_.file_url("kavelo"), "not base64", "signature: not valid Base64"},
+      {server_.file_url("kavelo", "cut_after=1000"), key_.sign(package_), "body: "},
+      // A negative length breaks the message framing: the response is refused, not read.
+      {server_.file_url("kavelo", "length=-1"), key_.sign(package_), "request: "},
+  };
+  for (const auto& c : cases) {
+    auto result = download(c.url, c.signature);
+    ASSERT_FALSE(result.package) << c.url;
+    EXPECT_TRUE(result.package.error().starts_with(c.error)) << result.package.error();
+  }
+}
+
+}  // namespace
+}  // namespace kavelo::update
