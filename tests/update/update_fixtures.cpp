@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "support/zip_fixtures.h"
+#include <gtest/gtest.h>
 
 namespace kavelo::test {
 
@@ -14,6 +14,18 @@ std::string encode_base64(std::string_view data) {
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
+
+namespace {
+
+// Runs a tool in `cwd`; a failure fails the calling test.
+void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  RunOptions options;
+  options.cwd = cwd;
+  auto result = run_process(argv, options);
+  if (result.exit_code != 0) ADD_FAILURE() << argv[0] << " failed: " << result.err << result.out;
+}
+
+}  // namespace
 
 SigningKey::SigningKey() {
   run_tool({"minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec"}, dir_.path());
@@ -30,11 +42,14 @@ std::string SigningKey::sign(std::string_view data, bool legacy) const {
 }
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<ZipFixtureEntry> fixture;
-  for (const auto& [name, content] : entries) {
-    fixture.push_back({.name = name, .content = content, .method = 8});
+  TempDir dir;
+  std::vector<std::string> argv = {"zip", "-q", "-X", (dir / "archive.zip").string()};
+  for (const auto& [name, contents] : entries) {
+    write_file(dir / "content" / name, contents);
+    argv.push_back(name);
   }
-  return zip_archive(fixture);
+  run_tool(argv, dir / "content");
+  return read_file(dir / "archive.zip");
 }
 
 std::string new_launcher_executable() {

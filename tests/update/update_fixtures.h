@@ -30,7 +30,7 @@ class SigningKey {
   std::string public_key_;
 };
 
-// A ZIP archive of Deflate entries holding the given names and contents.
+// A ZIP archive, made by the zip tool, holding the given names and contents.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // A small real ELF executable to serve as the "new launcher".
