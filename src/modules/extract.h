@@ -1,0 +1,24 @@
+#pragma once
+// The second half of install_module: unpacking the downloaded, verified archive into the module
+// folder and clearing away the module's other versions.
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+namespace kavelo::modules {
+
+// Unpacks the verified temporary archive into the module folder under the path rules, deletes the
+// temporary archive, removes the id folder's other version folders, and answers the command's
+// outcome (the exact failure texts of the unpacking).
+//
+// Entries are unpacked in central-directory order straight into the module folder: files of the
+// archive replace files of the same name, other files stay. An entry whose name is not enclosed
+// in the module folder (NUL, a root, a drive or share prefix, climbing above the folder) is
+// skipped; a name that still holds ".." after that fails the install. A failure leaves what was
+// unpacked before it, keeps the temporary archive and touches no other version.
+Status finish_install(const std::filesystem::path& temporary_archive,
+                      const std::filesystem::path& module_folder,
+                      const std::filesystem::path& id_folder, const std::string& version);
+
+}  // namespace kavelo::modules

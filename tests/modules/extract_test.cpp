@@ -1,0 +1,351 @@
+#include "modules/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+#include "support/zip_fixtures.h"
+
+namespace kavelo::modules {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using test::ZipFixtureEntry;
+
+// A modules tree in a sandbox: the id folder "m" with the module folder of version 1.2.0, into
+// which the archive was downloaded. Whatever the sandbox holds besides is checked to stay as it
+// was.
+class FinishInstall : public ::testing::Test {
+ protected:
+  fs::path id_folder() const { return sandbox_ / "modules" / "m"; }
+  fs::path module_folder() const { return id_folder() / version_; }
+  fs::path archive() const { return module_folder() / "_download.zip"; }
+  fs::path outside() const { return sandbox_ / "outside"; }
+
+  void place_archive(const std::string& bytes) {
+    fs::create_directories(module_folder());
+    write_file(archive(), bytes);
+  }
+  // Makes the archive with python3's zipfile from (name, content) pairs, in this order; a name
+  // ending in "/" or "\" is written as a folder.
+  void place_python_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string script =
+        "import zipfile, sys\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n  pass\n";
+    for (const auto& [name, content] : entries) {
+      script += "  z.writestr(zipfile.ZipInfo(" + python_bytes(name) + ".decode()), " +
+                python_bytes(content) + ")\n";
+    }
+    fs::create_directories(module_folder());
+    test::run_tool({test::python_command(), "-c", script, archive().string()}, sandbox_.path());
+  }
+  Status finish() { return finish_install(archive(), module_folder(), id_folder(), version_); }
+
+  static std::string python_bytes(const std::string& text) {
+    std::string literal = "b'";
+    for (unsigned char c : text) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      literal += escaped;
+    }
+    return literal + "'";
+  }
+
+  // Every path below the sandbox that is not inside the module folder or `allowed`.
+  std::vector<std::string> strays(const std::vector<fs::path>& allowed = {}) const {
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(sandbox_.path());
+         it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path& path = it->path();
+      bool expected = path == sandbox_ / "modules" || path == id_folder() ||
+                      path.string().starts_with(module_folder().string());
+      for (const auto& a : allowed) expected |= path.string().starts_with(a.string());
+      if (!expected) found.push_back(path.string());
+    }
+    return found;
+  }
+
+  TempDir sandbox_;
+  std::string version_ = "1.2.0";
+};
+
+TEST_F(FinishInstall, UnpacksFilesAndFoldersAndDeletesTheArchive) {
+  auto src = sandbox_ / "src";
+  write_file(src / "index.js", "console.log('hi')\n");
+  write_file(src / "lib/util/strings.js", test::text_content(50000));
+  write_file(src / "assets/logo.bin", test::random_content(30000));
+  fs::create_directories(src / "empty-folder");
+  fs::create_directories(module_folder());
+  test::run_tool({"zip", "-q", "-r", archive().string(), "."}, src);
+
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "console.log('hi')\n");
+  EXPECT_EQ(read_file(module_folder() / "lib/util/strings.js"), test::text_content(50000));
+  EXPECT_EQ(read_file(module_folder() / "assets/logo.bin"), test::random_content(30000));
+  EXPECT_TRUE(fs::is_directory(module_folder() / "empty-folder"));
+  EXPECT_FALSE(fs::exists(archive()));
+}
+
+TEST_F(FinishInstall, NamesOutsideTheFolderAreSkippedAndOthersNormalised) {
+  place_python_archive({
+      {"first.txt", "1"},
+      {"../evil.txt", "climbs out"},
+      {"/abs.txt", "rooted"},
+      {"\\rooted.txt", "rooted"},
+      {"C:/drive.txt", "drive"},
+      {"\\\\server\\share\\unc.txt", "share"},
+      {"a/../../escape.txt", "climbs out later"},
+      {"./run.js", "run"},
+      {"sub\\win.txt", "backslashes"},
+      {"winfolder\\", ""},
+      {"deep/er/file.txt", "parents made on the way"},
+  });
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "first.txt"), "1");
+  EXPECT_EQ(read_file(module_folder() / "run.js"), "run");
+  EXPECT_EQ(read_file(module_folder() / "sub" / "win.txt"), "backslashes");
+  EXPECT_TRUE(fs::is_directory(module_folder() / "winfolder"));
+  EXPECT_EQ(read_file(module_folder() / "deep/er/file.txt"), "parents made on the way");
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  std::vector<std::string> written;
+  for (const auto& item : fs::directory_iterator(module_folder())) {
+    written.push_back(item.path().filename().string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"deep", "first.txt", "run.js", "sub", "winfolder"}));
+}
+
+TEST_F(FinishInstall, NamesWithNulAreSkipped) {
+  place_archive(test::zip_archive({{.name = std::string("nul\0../../x.txt", 15), .content = "x"},
+                                   {.name = "kept.txt", .content = "k"}}));
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "kept.txt"), "k");
+  EXPECT_FALSE(fs::exists(module_folder() / "nul"));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+TEST_F(FinishInstall, AParentComponentLeftInANameFailsAfterTheEntriesBefore) {
+  fs::create_directories(id_folder() / "1.0.0");
+  place_python_archive({{"first.txt", "1"}, {"a/../b.txt", "b"}, {"later.txt", "l"}});
+  auto result = finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "zip_slip_blocked: index=1 component=ParentDir");
+  EXPECT_EQ(read_file(module_folder() / "first.txt"), "1");
+  EXPECT_FALSE(fs::exists(module_folder() / "b.txt"));
+  EXPECT_FALSE(fs::exists(module_folder() / "later.txt"));
+  EXPECT_TRUE(fs::exists(archive()));
+  EXPECT_TRUE(fs::exists(id_folder() / "1.0.0"));
+}
+
+TEST_F(FinishInstall, FailuresNameTheEntryAndKeepWhatWasUnpacked) {
+  std::string text = test::text_content(3000);
+  struct Case {
+    std::vector<ZipFixtureEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{.name = "ok.txt", .content = "fine"},
+        {.name = "bad.txt", .content = text, .method = 8, .crc = 7}},
+       "copy_1: Invalid checksum"},
+      {{{.name = "ok.txt", .content = "fine"}, {.name = "ok.txt/inner.txt", .content = "x"}},
+       "mkparent_1: Not a directory (os error 20)"},
+      {{{.name = "ok.txt", .content = "fine"}, {.name = "ok.txt/", .content = ""}},
+       "mkdir_1: Not a directory (os error 20)"},
+      {{{.name = "ok.txt", .content = "fine"}, {.name = "dir/"}, {.name = "dir", .content = "x"}},
+       "write_2: Is a directory (os error 21)"},
+      {{{.name = "ok.txt", .content = "fine"}, {.name = "secret", .content = "s", .flags = 1}},
+       "zip_entry_1: unsupported Zip archive: Password required to decrypt file"},
+      {{{.name = "ok.txt", .content = "fine"}, {.name = "x", .method = 98, .raw = ""}},
+       "zip_entry_1: unsupported Zip archive: Compression method not supported"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(module_folder());
+    place_archive(test::zip_archive(c.entries));
+    auto result = finish();
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(read_file(module_folder() / "ok.txt"), "fine") << c.error;
+    EXPECT_TRUE(fs::exists(archive())) << c.error;
+  }
+  // The damaged file stays as far as it was written.
+  EXPECT_TRUE(fs::exists(module_folder() / "ok.txt"));
+}
+
+TEST_F(FinishInstall, ArchivesMadeWithZipPasswordsAndOtherMethodsAreRefusedAtTheirEntry) {
+  write_file(sandbox_ / "src/a.txt", "a");
+  write_file(sandbox_ / "src/b.txt", test::text_content(4000));
+  fs::create_directories(module_folder());
+  test::run_tool({"zip", "-q", "-P", "secret", archive().string(), "a.txt"}, sandbox_ / "src");
+  EXPECT_EQ(finish().error(),
+            "zip_entry_0: unsupported Zip archive: Password required to decrypt file");
+  fs::remove(archive());
+  test::run_tool({"7zz", "a", "-bd", "-tzip", "-mm=PPMd", archive().string(), "b.txt"},
+                 sandbox_ / "src");
+  EXPECT_EQ(finish().error(),
+            "zip_entry_0: unsupported Zip archive: Compression method not supported");
+}
+
+TEST_F(FinishInstall, BodiesThatAreNoArchiveFailToParse) {
+  place_archive("<html>502 Bad Gateway</html>");
+  EXPECT_EQ(finish().error(), "zip_parse: invalid Zip archive: Not a zip archive");
+  EXPECT_TRUE(fs::exists(archive()));
+  fs::remove(archive());
+  EXPECT_EQ(finish().error(), "zip_open: No such file or directory (os error 2)");
+}
+
+TEST_F(FinishInstall, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
+  auto src = sandbox_ / "src";
+  write_file(src / "target.txt", "target");
+  fs::create_symlink("/etc/passwd", src / "abs-link");
+  fs::create_symlink("target.txt", src / "rel-link");
+  fs::create_directories(module_folder());
+  test::run_tool({"zip", "-q", "-y", archive().string(), "target.txt", "abs-link", "rel-link"},
+                 src);
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(module_folder() / "abs-link")));
+  EXPECT_EQ(read_file(module_folder() / "abs-link"), "/etc/passwd");
+  EXPECT_EQ(read_file(module_folder() / "rel-link"), "target.txt");
+}
+
+TEST_F(FinishInstall, NoPermissionsFromTheArchiveAreApplied) {
+  auto src = sandbox_ / "src";
+  write_file(src / "readonly.txt", "r");
+  write_file(src / "tool.sh", "#!/bin/sh\n");
+  fs::permissions(src / "readonly.txt", fs::perms::owner_read);
+  fs::permissions(src / "tool.sh", fs::perms::owner_all | fs::perms::set_uid);
+  fs::create_directories(module_folder());
+  test::run_tool({"zip", "-q", archive().string(), "readonly.txt", "tool.sh"}, src);
+  ::mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_TRUE(finish()) << finish().error();
+  for (const char* name : {"readonly.txt", "tool.sh"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((module_folder() / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << name;
+  }
+}
+
+TEST_F(FinishInstall, NamesFollowTheUtf8FlagElseCodePage437) {
+  place_archive(test::zip_archive({{.name = "caf\xc3\xa9.js", .content = "u", .flags = 0x800},
+                                   {.name = "\x80\x94.txt", .content = "c"}}));
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "caf\xc3\xa9.js"), "u");
+  EXPECT_EQ(read_file(module_folder() / "\xc3\x87\xc3\xb6.txt"), "c");  // Çö
+}
+
+TEST_F(FinishInstall, EveryAcceptedMethodUnpacks) {
+  std::string text = test::text_content(200000);
+  place_archive(test::zip_archive({{.name = "stored", .content = text, .method = 0},
+                                   {.name = "deflate", .content = text, .method = 8},
+                                   {.name = "zstd", .content = text, .method = 93},
+                                   {.name = "xz", .content = text, .method = 95}}));
+  ASSERT_TRUE(finish()) << finish().error();
+  for (const char* name : {"stored", "deflate", "zstd", "xz"}) {
+    EXPECT_TRUE(read_file(module_folder() / name) == text) << name;
+  }
+}
+
+TEST_F(FinishInstall, OtherVersionsGoOnlyAfterASuccessfulUnpack) {
+  write_file(id_folder() / "1.0.0/index.js", "old");
+  write_file(id_folder() / "1.1.0/index.js", "older");
+  write_file(id_folder() / "notes.txt", "a loose file stays");
+  write_file(outside() / "precious.txt", "keep");
+  fs::create_directory_symlink(outside(), id_folder() / "linked-version");
+  fs::create_symlink(outside() / "precious.txt", id_folder() / "file-link");
+
+  place_python_archive({{"index.js", "new"}, {"a/../bad", "x"}});
+  ASSERT_FALSE(finish());
+  EXPECT_TRUE(fs::exists(id_folder() / "1.0.0/index.js"));
+  EXPECT_TRUE(fs::exists(id_folder() / "1.1.0/index.js"));
+  EXPECT_TRUE(fs::is_symlink(id_folder() / "linked-version"));
+
+  place_python_archive({{"index.js", "new"}});
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
+  EXPECT_FALSE(fs::exists(id_folder() / "1.0.0"));
+  EXPECT_FALSE(fs::exists(id_folder() / "1.1.0"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(id_folder() / "linked-version")));
+  EXPECT_EQ(read_file(outside() / "precious.txt"), "keep");
+  EXPECT_EQ(read_file(id_folder() / "notes.txt"), "a loose file stays");
+  EXPECT_TRUE(fs::is_symlink(id_folder() / "file-link"));
+}
+
+TEST_F(FinishInstall, AnEmptyArchiveStillCompletesTheInstall) {
+  write_file(id_folder() / "1.0.0/index.js", "old");
+  place_python_archive({});
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_FALSE(fs::exists(id_folder() / "1.0.0"));
+  EXPECT_TRUE(fs::is_directory(module_folder()));
+}
+
+TEST_F(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
+  write_file(module_folder() / "index.js", "old index");
+  write_file(module_folder() / "data/user-settings.json", "{}");
+  write_file(id_folder() / "0.9.0/index.js", "other");
+  place_python_archive({{"index.js", "new"}});
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
+  EXPECT_EQ(read_file(module_folder() / "data/user-settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+}
+
+// On a file system that ignores letter case the folder of version "1.2.0-RC" is the folder
+// "1.2.0-rc": the names differ, yet it is the folder just unpacked and must stay.
+TEST_F(FinishInstall, TheUnpackedFolderStaysWhateverTheSpellingOfItsVersion) {
+  version_ = "1.2.0-rc";
+  write_file(id_folder() / "1.0.0/index.js", "old");
+  place_python_archive({{"index.js", "new"}});
+  auto result = finish_install(archive(), module_folder(), id_folder(), "1.2.0-RC");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
+  EXPECT_FALSE(fs::exists(id_folder() / "1.0.0"));
+}
+
+TEST_F(FinishInstall, LinksStandingInTheModuleFolderAreNeverWrittenThrough) {
+  write_file(outside() / "target.txt", "untouched");
+  fs::create_directories(module_folder());
+  fs::create_directory_symlink(outside(), module_folder() / "lib");
+  fs::create_symlink(outside() / "target.txt", module_folder() / "index.js");
+  const std::pair<std::string, std::string> cases[] = {
+      {"lib/x.js", "mkparent_0: Too many levels of symbolic links (os error 40)"},
+      {"lib/", "mkdir_0: Too many levels of symbolic links (os error 40)"},
+      {"lib/deeper/x.js", "mkparent_0: Too many levels of symbolic links (os error 40)"},
+      {"index.js", "write_0: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& [name, error] : cases) {
+    place_python_archive({{name, "from the archive"}});
+    auto result = finish();
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), error);
+  }
+  EXPECT_EQ(read_file(outside() / "target.txt"), "untouched");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FinishInstall, FilesSharedWithAnotherNameAreReplacedNotOverwritten) {
+  write_file(outside() / "original.txt", "untouched");
+  fs::create_directories(module_folder());
+  fs::create_hard_link(outside() / "original.txt", module_folder() / "shared.txt");
+  place_python_archive({{"shared.txt", "from the archive"}});
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "shared.txt"), "from the archive");
+  EXPECT_EQ(read_file(outside() / "original.txt"), "untouched");
+}
+
+// The archive is read from the module folder it unpacks into: an entry of the same name must not
+// cut it short, and the entry's file is what stays.
+TEST_F(FinishInstall, AnEntryNamedLikeTheTemporaryArchiveDoesNotDestroyIt) {
+  std::string text = test::text_content(100000);
+  place_archive(test::zip_archive({{.name = "_download.zip", .content = "inner", .method = 0},
+                                   {.name = "after.txt", .content = text, .method = 8}}));
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "_download.zip"), "inner");
+  EXPECT_TRUE(read_file(module_folder() / "after.txt") == text);
+}
+
+}  // namespace
+}  // namespace kavelo::modules
