@@ -67,6 +67,9 @@ Status build_tray(shell::Shell& shell) {
       .tooltip = std::string(kTrayTooltip),
       .menu = {},
       .menu_on_left_click = false,
+      // Where the icon reports only an activation, not a left click, that activation reveals
+      // the main window as the left click does.
+      .activation_item = std::string(kTrayShowId),
       .on_event = [&shell](const shell::TrayEvent& event) { handle_tray_event(shell, event); },
       .on_menu = [&shell](std::string_view id) { handle_menu_event(shell, id); },
   };

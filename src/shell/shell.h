@@ -179,6 +179,9 @@ struct TraySpec {
   std::string tooltip;
   std::vector<TrayMenuItem> menu;  // shown in this order, all enabled, no accelerators
   bool menu_on_left_click = false;
+  // The item that activating the icon stands for where the platform reports no clicks, only an
+  // activation (the middle button on Linux indicators); empty for none.
+  std::string activation_item;
   std::function<void(const TrayEvent&)> on_event;    // UI thread
   std::function<void(std::string_view id)> on_menu;  // UI thread; the chosen item's id
 };

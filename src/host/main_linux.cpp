@@ -1,0 +1,68 @@
+// The launcher program: the host assembled on the desktop shell. The command line is not read.
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/task_runtime.h"
+#include "dashboard/dashboard_window.h"
+#include "host/app_identity.h"
+#include "host/embedded_page.h"
+#include "host/startup.h"
+#include "shell/desktop_shell.h"
+#include "update/update_task.h"
+
+namespace {
+
+using namespace kavelo;
+
+shell::ShellConfig shell_config() {
+  return shell::ShellConfig{
+      .program_name = std::string(host::kProductName),
+      .application_id = std::string(host::kIdentifier),
+      .page_scheme = std::string(host::kPageScheme),
+      .page_origin = std::string(host::kPageOrigin),
+      .serve_page = [](std::string_view path) -> std::optional<shell::PageResource> {
+        auto served = host::serve_embedded(path);
+        return shell::PageResource{std::move(served.body), std::move(served.media_type),
+                                   std::move(served.content_security_policy)};
+      },
+      .window_icon = {host::window_icon_rgba(), host::kWindowIconSize, host::kWindowIconSize},
+  };
+}
+
+}  // namespace
+
+int main() {
+  auto made = shell::make_desktop_shell(shell_config());
+  if (!made) host::exit_with_fatal_error("error while running the launcher: " + made.error());
+  shell::Shell& desktop = **made;
+
+  // Lives as long as the process: tasks are never waited for, quitting ends them with it.
+  auto* tasks = new TaskRuntime;
+  host::HostServices services{
+      .events = desktop.events(),
+      .tasks = *tasks,
+      .open_dashboard =
+          [&desktop](const std::string& url, const std::string& token) {
+            return dashboard::open_dashboard(desktop, url, token);
+          },
+  };
+  const host::UpdateStarter start_update = [&desktop] {
+    try {
+      std::thread([&desktop] {
+        update::run_update_task(update::default_update_settings(), desktop.events(),
+                                [&desktop] { desktop.restart(); });
+      }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+
+  const int code = host::run_launcher(desktop, services, start_update);
+  // Nothing is shut down beyond the shell: module workers, their relay threads and unfinished
+  // tasks are left as they are, so the process ends here without running destructors.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,441 @@
+#include "shell/gtk_shell_linux.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "shell/desktop_shell.h"
+#include "shell/page_scripts.h"
+
+namespace kavelo::shell {
+
+namespace {
+
+std::string error_text(GError* error, std::string_view fallback) {
+  std::string text = error && error->message ? error->message : std::string(fallback);
+  g_clear_error(&error);
+  return text;
+}
+
+// The arguments the process was started with, for a restart.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
+// An asynchronous reply to a page message. The WebKit objects are released on the UI thread.
+class PendingReply {
+ public:
+  PendingReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    auto* reply = reply_;
+    auto* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (shell_.on_ui_thread()) {
+      release();
+    } else {
+      shell_.post(release);
+    }
+  }
+
+  void send(const std::string& text) {  // UI thread
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  GtkShell& shell_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::string data_folder(const char* base, const std::string& program) {
+  return (std::filesystem::path(base) / program / "webview").string();
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellConfig config)
+    : config_(std::move(config)),
+      ui_thread_(std::this_thread::get_id()),
+      events_([this](std::function<void()> work) { post(std::move(work)); },
+              [this](std::vector<std::string> events) { flush_events(std::move(events)); }) {
+  std::error_code ignored;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+
+  // The page's local storage and caches live in the launcher's own folders.
+  const std::string data = data_folder(g_get_user_data_dir(), config_.program_name);
+  const std::string cache = data_folder(g_get_user_cache_dir(), config_.program_name);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  register_page_scheme(context_, config_);
+
+  const auto& icon = config_.window_icon;
+  if (icon.width > 0 && icon.pixels.size() == static_cast<std::size_t>(icon.width) *
+                                                  static_cast<std::size_t>(icon.height) * 4) {
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    icon_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                      icon.width * 4);
+    g_bytes_unref(bytes);
+  }
+#ifdef KAVELO_WEBDRIVER
+  // WebDriver sessions (WebKitWebDriver) get views of their own in new windows.
+  webkit_web_context_set_automation_allowed(context_, TRUE);
+  g_signal_connect(
+      context_, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, g_get_prgname());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {
+                           return static_cast<GtkShell*>(shell)->create_automation_view();
+                         }),
+                         self);
+      }),
+      this);
+  start_test_control();
+#endif
+}
+
+#ifdef KAVELO_WEBDRIVER
+WebKitWebView* GtkShell::create_automation_view() {
+  static int sessions = 0;
+  WindowSpec spec{.label = "automation-" + std::to_string(++sessions),
+                  .title = g_get_prgname(),
+                  .content = ExternalUrl{"about:blank"},
+                  .inner_size = {1040, 720},
+                  .min_inner_size = std::nullopt,
+                  .placement = DefaultPlacement{},
+                  .visible = true,
+                  .init_scripts = {},
+                  .page_bridge = false};
+  auto window = std::make_shared<GtkWebWindow>(*this, spec);
+  if (!window->build(spec, true)) return nullptr;
+  windows_.emplace(spec.label, window);
+  return window->web_view();
+}
+#endif
+
+GtkShell::~GtkShell() {
+  for (auto& [label, window] : windows_) window->destroy();
+  windows_.clear();
+  tray_.reset();
+  if (icon_) g_object_unref(icon_);
+  if (context_) g_object_unref(context_);
+}
+
+int GtkShell::run(std::function<Status()> setup) {
+  post([this, setup = std::move(setup)] {
+    if (auto status = setup(); !status) stop_loop(1, false);
+  });
+  loop_running_ = true;
+  if (!quit_requested_) gtk_main();
+  loop_running_ = false;
+
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(posted_mutex_);
+    stopped_ = true;
+    dropped.swap(posted_);
+  }
+  dropped.clear();  // callers waiting for dropped work get their answer: the shell has stopped
+
+  // Windows go without close requests, so no host handler runs after the loop.
+  auto windows = std::move(windows_);
+  for (auto& [label, window] : windows) window->destroy();
+  windows.clear();
+  tray_.reset();
+
+  if (restart_ && !executable_.empty()) {
+    std::vector<std::string> arguments = own_arguments();
+    if (arguments.empty()) arguments.push_back(executable_);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(executable_.c_str(), argv.data());
+    std::perror("restart");
+  }
+  return exit_code_;
+}
+
+void GtkShell::stop_loop(int code, bool restart) {
+  exit_code_ = code;
+  restart_ = restart_ || restart;
+  quit_requested_ = true;
+  if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkShell::exit(int code) {
+  if (on_ui_thread()) return stop_loop(code, false);
+  post([this, code] { stop_loop(code, false); });
+}
+
+void GtkShell::restart() {
+  if (on_ui_thread()) return stop_loop(0, true);
+  post([this] { stop_loop(0, true); });
+}
+
+void GtkShell::post(std::function<void()> work) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(posted_mutex_);
+    if (stopped_) return;
+    posted_.push_back(std::move(work));
+    schedule = !std::exchange(drain_scheduled_, true);
+  }
+  if (schedule) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->drain_posted();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+void GtkShell::drain_posted() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(posted_mutex_);
+    work.swap(posted_);
+    drain_scheduled_ = false;
+  }
+  for (auto& item : work) item();
+}
+
+Result<WindowHandle> GtkShell::create_window(const WindowSpec& spec) {
+  auto created = call_on_ui<Result<WindowHandle>>([&] { return create_window_on_ui(spec); });
+  if (!created) return fail("the window shell has stopped");
+  return *created;
+}
+
+Result<WindowHandle> GtkShell::create_window_on_ui(const WindowSpec& spec) {
+  if (windows_.contains(spec.label)) return fail(duplicate_label_text(spec.label));
+  auto window = std::make_shared<GtkWebWindow>(*this, spec);
+  if (auto built = window->build(spec); !built) return fail(built.error());
+  windows_.emplace(spec.label, window);
+  return WindowHandle(window);
+}
+
+WindowHandle GtkShell::find_window(std::string_view label) {
+  auto found = call_on_ui<WindowHandle>([&]() -> WindowHandle {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  });
+  return found.value_or(nullptr);
+}
+
+void GtkShell::set_close_request_handler(CloseRequestHandler handler) {
+  call_on_ui<bool>([&] {
+    close_handler_ = std::move(handler);
+    return true;
+  });
+}
+
+void GtkShell::set_page_bridge(PageBridgeConfig config) {
+  call_on_ui<bool>([&] {
+    bridge_ = std::move(config);
+    return true;
+  });
+}
+
+std::string GtkShell::bridge_transport() const {
+  // The handler object is taken once, when the bridge is defined, so page code cannot swap it.
+  return "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers." +
+         std::string(kBridgeHandler) + ")";
+}
+
+CloseResponse GtkShell::close_requested(GtkWebWindow& window) {
+  return close_handler_ ? close_handler_(window) : CloseResponse::close;
+}
+
+void GtkShell::window_gone(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto keep = it->second;  // the window is still inside its own signal handler
+  windows_.erase(it);
+}
+
+void GtkShell::page_message(GtkWebWindow& window, std::string body, WebKitScriptMessageReply* reply,
+                            JSCContext* context) {
+  auto pending = std::make_shared<PendingReply>(*this, reply, context);
+  PageReply answer = [this, pending](std::string text) {
+    if (on_ui_thread()) return pending->send(text);
+    post([pending, text = std::move(text)] { pending->send(text); });
+  };
+  if (!bridge_ || !bridge_->on_message) return answer(R"({"id":null,"error":"no page bridge"})");
+  bridge_->on_message(PageMessage{window.label(), window.current_url(), std::move(body)},
+                      std::move(answer));
+}
+
+void GtkShell::flush_events(std::vector<std::string> events) {
+  for (auto& [label, window] : windows_) {
+    if (window->bridged() && window->alive() &&
+        is_on_origin(window->current_url(), config_.page_origin)) {
+      window->deliver_events(events);
+    }
+  }
+}
+
+Status GtkShell::open_link(std::string_view url) {
+  if (!is_openable_link(url)) {
+    return fail("shell.open: only http://, https://, mailto: and tel: links are opened");
+  }
+  GError* error = nullptr;
+  const std::string target(url);
+  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+    return fail("shell.open: " + error_text(error, "no default handler"));
+  }
+  return {};
+}
+
+Status GtkShell::create_tray(TraySpec spec) {
+  auto made = call_on_ui<Result<TrayPtr>>([&] { return make_tray(std::move(spec), icon_); });
+  if (!made) return fail("the window shell has stopped");
+  if (!*made) return fail(made->error());
+  call_on_ui<bool>([&] {
+    tray_ = std::move(**made);
+    return true;
+  });
+  return {};
+}
+
+GtkWindow* GtkShell::dialog_parent() {
+  auto it = windows_.find("main");
+  if (it == windows_.end() || !it->second->alive()) return nullptr;
+  GtkWindow* window = it->second->gtk_window();
+  return gtk_widget_get_visible(GTK_WIDGET(window)) ? window : nullptr;
+}
+
+void GtkShell::message_dialog(const MessageDialog& dialog, std::function<void()> done) {
+  post([this, dialog, done = std::move(done)] {
+    const GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
+                                : dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
+                                                                      : GTK_MESSAGE_INFO;
+    GtkWidget* widget = gtk_message_dialog_new(
+        dialog_parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_OK, "%s", dialog.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    auto* callback = new std::function<void()>(done);
+    g_signal_connect_data(
+        widget, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+          gtk_widget_destroy(GTK_WIDGET(self));
+          (*static_cast<std::function<void()>*>(data))();
+        }),
+        callback,
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show(widget);
+  });
+}
+
+namespace {
+
+struct FileDialogState {
+  std::function<void(std::vector<std::string>)> done;
+};
+
+void run_file_dialog(GtkWindow* parent, const FileDialog& dialog, bool save,
+                     std::function<void(std::vector<std::string>)> done) {
+  const GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(dialog.title.c_str(), parent, action,
+                                                             save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, !save && dialog.multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (dialog.default_path) {
+    const std::filesystem::path path(*dialog.default_path);
+    if (std::filesystem::is_directory(path)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else {
+      if (path.has_parent_path()) {
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+      }
+      if (save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    }
+  }
+  for (const auto& filter : dialog.filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);
+  }
+  auto* state = new FileDialogState{std::move(done)};
+  g_signal_connect(native, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+                     std::unique_ptr<FileDialogState> state(static_cast<FileDialogState*>(data));
+                     std::vector<std::string> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
+                       for (GSList* item = names; item; item = item->next) {
+                         paths.emplace_back(static_cast<char*>(item->data));
+                       }
+                       g_slist_free_full(names, g_free);
+                     }
+                     g_object_unref(self);
+                     state->done(std::move(paths));
+                   }),
+                   state);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace
+
+void GtkShell::open_dialog(const FileDialog& dialog,
+                           std::function<void(std::vector<std::string>)> done) {
+  post([this, dialog, done = std::move(done)] {
+    run_file_dialog(dialog_parent(), dialog, false, done);
+  });
+}
+
+void GtkShell::save_dialog(const FileDialog& dialog,
+                           std::function<void(std::optional<std::string>)> done) {
+  post([this, dialog, done = std::move(done)] {
+    run_file_dialog(dialog_parent(), dialog, true, [done](std::vector<std::string> paths) {
+      done(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
+    });
+  });
+}
+
+Result<std::unique_ptr<Shell>> make_desktop_shell(ShellConfig config) {
+  if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("unable to open a display (is DISPLAY set?)");
+  }
+  return std::unique_ptr<Shell>(new GtkShell(std::move(config)));
+}
+
+}  // namespace kavelo::shell

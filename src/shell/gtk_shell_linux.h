@@ -1,0 +1,186 @@
+#pragma once
+// The GTK 3 + WebKitGTK shell. Internal to src/shell: the host sees only shell.h.
+//
+// Threading: every GTK and WebKit call happens on the UI thread (the thread that made the shell).
+// Other threads reach it through post(); calls that answer something post and wait, except on the
+// UI thread itself, where they run at once.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/event_relay.h"
+#include "shell/shell.h"
+
+namespace kavelo::shell {
+
+class GtkShell;
+class Tray;
+struct TrayDeleter {
+  void operator()(Tray* tray) const;
+};
+using TrayPtr = std::unique_ptr<Tray, TrayDeleter>;
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(GtkShell& shell, const WindowSpec& spec);
+  ~GtkWebWindow() override;
+
+  // Builds the GTK window and its web view and starts loading. UI thread. A view for a WebDriver
+  // session is marked as controlled by automation (test builds only).
+  Status build(const WindowSpec& spec, bool automation = false);
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status restore() override;
+  Status focus() override;
+  Status set_inner_size(LogicalSize size) override;
+  Status set_outer_position(LogicalPosition position) override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<double> scale_factor() override;
+
+  // UI thread only.
+  bool alive() const { return window_ != nullptr; }
+  bool bridged() const { return bridged_; }
+  WebKitWebView* web_view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  std::string current_url() const;
+  // Queues events for this page and sends a batch if none is in flight.
+  void deliver_events(const std::vector<std::string>& events);
+  // Raises a close request as the window manager's close button does.
+  void request_close();
+  // Ends the window without a close request (shell shutdown).
+  void destroy();
+
+ private:
+  // Runs `operation` on the UI thread while the window lives; from another thread it is queued.
+  Status on_window(std::function<void(GtkWebWindow&)> operation);
+  template <class T>
+  Result<T> read(std::function<Result<T>(GtkWebWindow&)> reader);
+  void send_next_batch();
+  void forget_gtk_objects();
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer self);
+  static gboolean on_open_link_message(WebKitUserContentManager*, JSCValue*,
+                                       WebKitScriptMessageReply*, gpointer self);
+  static void on_batch_delivered(GObject*, GAsyncResult*, gpointer weak_self);
+
+  GtkShell& shell_;
+  const std::string label_;
+  const bool bridged_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  PageOutbox outbox_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellConfig config);
+  ~GtkShell() override;
+
+  int run(std::function<Status()> setup) override;
+  Result<WindowHandle> create_window(const WindowSpec& spec) override;
+  WindowHandle find_window(std::string_view label) override;
+  void set_close_request_handler(CloseRequestHandler handler) override;
+  void set_page_bridge(PageBridgeConfig config) override;
+  std::string bridge_transport() const override;
+  EventSink& events() override { return events_; }
+  Status open_link(std::string_view url) override;
+  void post(std::function<void()> work) override;
+  Status create_tray(TraySpec spec) override;
+  void message_dialog(const MessageDialog& dialog, std::function<void()> done) override;
+  void open_dialog(const FileDialog& dialog,
+                   std::function<void(std::vector<std::string>)> done) override;
+  void save_dialog(const FileDialog& dialog,
+                   std::function<void(std::optional<std::string>)> done) override;
+  void exit(int code) override;
+  void restart() override;
+
+  // --- for the windows, UI thread unless stated ---
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // Runs `work` on the UI thread and answers its value; std::nullopt when the loop has ended
+  // before it could run. Any thread.
+  template <class T>
+  std::optional<T> call_on_ui(std::function<T()> work);
+  WebKitWebContext* web_context() const { return context_; }
+  const ShellConfig& config() const { return config_; }
+  const PageBridgeConfig* bridge() const { return bridge_ ? &*bridge_ : nullptr; }
+  GdkPixbuf* icon() const { return icon_; }
+  CloseResponse close_requested(GtkWebWindow& window);
+  void window_gone(const std::string& label);
+  void page_message(GtkWebWindow& window, std::string body, WebKitScriptMessageReply* reply,
+                    JSCContext* context);
+
+ private:
+  Result<WindowHandle> create_window_on_ui(const WindowSpec& spec);
+  void drain_posted();
+  void flush_events(std::vector<std::string> events);
+  void stop_loop(int code, bool restart);
+  GtkWindow* dialog_parent();
+#ifdef KAVELO_WEBDRIVER
+  WebKitWebView* create_automation_view();
+  void start_test_control();
+  void run_test_command(const std::string& line);
+#endif
+
+  ShellConfig config_;
+  std::thread::id ui_thread_;
+  WebKitWebContext* context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;
+  CloseRequestHandler close_handler_;
+  std::optional<PageBridgeConfig> bridge_;
+  EventRelay events_;
+  TrayPtr tray_;
+  std::string executable_;  // resolved at start, before an update can replace the file
+
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool drain_scheduled_ = false;
+  bool stopped_ = false;
+
+  bool loop_running_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+  bool restart_ = false;
+};
+
+template <class T>
+std::optional<T> GtkShell::call_on_ui(std::function<T()> work) {
+  if (on_ui_thread()) return work();
+  auto answer = std::make_shared<std::promise<T>>();
+  auto future = answer->get_future();
+  post([answer, work = std::move(work)] { answer->set_value(work()); });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the loop ended and dropped the work
+  }
+}
+
+// Builds the tray icon; the indicator lives until the process ends. tray_linux.cpp.
+Result<TrayPtr> make_tray(TraySpec spec, GdkPixbuf* icon);
+// Activates a menu item as a click on it does; an empty id activates the item that the icon's
+// activation stands for. False when there is no such item.
+bool activate_tray_item(Tray& tray, std::string_view id);
+
+// The private scheme of the embedded page. page_scheme_linux.cpp.
+void register_page_scheme(WebKitWebContext* context, const ShellConfig& config);
+
+}  // namespace kavelo::shell

@@ -1,0 +1,325 @@
+#include <cmath>
+
+#include "shell/gtk_shell_linux.h"
+#include "shell/page_scripts.h"
+
+namespace kavelo::shell {
+
+namespace {
+
+constexpr std::string_view kWindowGone = "the window is gone";
+
+void add_top_frame_script(WebKitUserContentManager* content, std::string_view source) {
+  const std::string text(source);
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::string page_address(const ShellConfig& config, const WindowContent& content) {
+  if (auto* url = std::get_if<ExternalUrl>(&content)) return url->url;
+  std::string path = std::get<EmbeddedPage>(content).path;
+  if (!path.starts_with('/')) path.insert(0, "/");
+  return config.page_origin + path;
+}
+
+std::string script_message_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  char* text = jsc_value_to_string(value);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowSpec& spec)
+    : shell_(shell), label_(spec.label), bridged_(spec.page_bridge) {}
+
+GtkWebWindow::~GtkWebWindow() {
+  // Normally the window is destroyed on the UI thread before its last handle goes.
+  if (window_ && shell_.on_ui_thread()) destroy();
+}
+
+Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
+  content_ = webkit_user_content_manager_new();
+  // Only the page bridge's own window gets the bridge, and only in its top frame.
+  if (bridged_) {
+    const PageBridgeConfig* bridge = shell_.bridge();
+    if (!bridge) return fail("no page bridge is configured");
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, std::string(kBridgeHandler).c_str(), nullptr);
+    g_signal_connect(content_,
+                     ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
+                     G_CALLBACK(on_bridge_message), this);
+    add_top_frame_script(content_, bridge->page_script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_, std::string(kOpenLinkHandler).c_str(), nullptr);
+  g_signal_connect(content_,
+                   ("script-message-with-reply-received::" + std::string(kOpenLinkHandler)).c_str(),
+                   G_CALLBACK(on_open_link_message), this);
+  add_top_frame_script(content_, kLinkInterceptionScript);
+  for (const auto& script : spec.init_scripts) add_top_frame_script(content_, script);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(), "user-content-manager", content_,
+      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef KAVELO_WEBDRIVER
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(window);
+  gtk_window_set_title(window_, spec.title.c_str());
+  if (shell_.icon()) gtk_window_set_icon(window_, shell_.icon());
+  gtk_window_set_default_size(window_, static_cast<int>(std::lround(spec.inner_size.width)),
+                              static_cast<int>(std::lround(spec.inner_size.height)));
+  if (spec.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(std::lround(spec.min_inner_size->width));
+    geometry.min_height = static_cast<int>(std::lround(spec.min_inner_size->height));
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (std::holds_alternative<Centered>(spec.placement)) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  } else if (auto* at = std::get_if<LogicalPosition>(&spec.placement)) {
+    gtk_window_move(window_, static_cast<int>(std::lround(at->x)),
+                    static_cast<int>(std::lround(at->y)));
+  }
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+  webkit_web_view_load_uri(view_, page_address(shell_.config(), spec.content).c_str());
+  if (spec.visible) gtk_widget_show(window);
+  return {};
+}
+
+std::string GtkWebWindow::current_url() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+Status GtkWebWindow::on_window(std::function<void(GtkWebWindow&)> operation) {
+  if (shell_.on_ui_thread()) {
+    if (!alive()) return fail(std::string(kWindowGone));
+    operation(*this);
+    return {};
+  }
+  shell_.post([weak = weak_from_this(), operation = std::move(operation)] {
+    if (auto self = weak.lock(); self && self->alive()) operation(*self);
+  });
+  return {};
+}
+
+template <class T>
+Result<T> GtkWebWindow::read(std::function<Result<T>(GtkWebWindow&)> reader) {
+  auto self = shared_from_this();
+  auto value = shell_.call_on_ui<Result<T>>([self, &reader]() -> Result<T> {
+    if (!self->alive()) return fail(std::string(kWindowGone));
+    return reader(*self);
+  });
+  if (!value) return fail("the window shell has stopped");
+  return *value;
+}
+
+Status GtkWebWindow::show() {
+  return on_window([](GtkWebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window_)); });
+}
+
+Status GtkWebWindow::hide() {
+  return on_window([](GtkWebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); });
+}
+
+Status GtkWebWindow::restore() {
+  return on_window([](GtkWebWindow& w) { gtk_window_deiconify(w.window_); });
+}
+
+Status GtkWebWindow::focus() {
+  return on_window([](GtkWebWindow& w) {
+    gtk_window_present_with_time(w.window_, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(w.view_));
+  });
+}
+
+Status GtkWebWindow::set_inner_size(LogicalSize size) {
+  return on_window([size](GtkWebWindow& w) {
+    const int width = std::max(1, static_cast<int>(std::lround(size.width)));
+    const int height = std::max(1, static_cast<int>(std::lround(size.height)));
+    // A hidden window takes the size when it is first shown.
+    gtk_window_set_default_size(w.window_, width, height);
+    gtk_window_resize(w.window_, width, height);
+  });
+}
+
+Status GtkWebWindow::set_outer_position(LogicalPosition position) {
+  return on_window([position](GtkWebWindow& w) {
+    gtk_window_move(w.window_, static_cast<int>(std::lround(position.x)),
+                    static_cast<int>(std::lround(position.y)));
+  });
+}
+
+Result<double> GtkWebWindow::scale_factor() {
+  return read<double>([](GtkWebWindow& w) -> Result<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window_)));
+  });
+}
+
+Result<PhysicalSize> GtkWebWindow::inner_size() {
+  return read<PhysicalSize>([](GtkWebWindow& w) -> Result<PhysicalSize> {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(w.window_, &width, &height);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    return PhysicalSize{std::int64_t{width} * scale, std::int64_t{height} * scale};
+  });
+}
+
+Result<PhysicalPosition> GtkWebWindow::outer_position() {
+  return read<PhysicalPosition>([](GtkWebWindow& w) -> Result<PhysicalPosition> {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(w.window_, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    return PhysicalPosition{std::int64_t{x} * scale, std::int64_t{y} * scale};
+  });
+}
+
+void GtkWebWindow::request_close() {
+  if (alive()) gtk_window_close(window_);
+}
+
+void GtkWebWindow::destroy() {
+  if (!window_) return;
+  GtkWidget* window = GTK_WIDGET(window_);
+  forget_gtk_objects();
+  gtk_widget_destroy(window);
+}
+
+void GtkWebWindow::forget_gtk_objects() {
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+  }
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  window_ = nullptr;
+  view_ = nullptr;
+  content_ = nullptr;
+  outbox_.clear();
+}
+
+void GtkWebWindow::deliver_events(const std::vector<std::string>& events) {
+  for (const auto& event : events) outbox_.add(event);
+  send_next_batch();
+}
+
+void GtkWebWindow::send_next_batch() {
+  const PageBridgeConfig* bridge = shell_.bridge();
+  if (!alive() || !bridge) return;
+  auto batch = outbox_.next_batch();
+  if (!batch) return;
+  const std::string script = bridge->delivery_script(*batch);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_batch_delivered,
+                                      new std::weak_ptr<GtkWebWindow>(weak_from_this()));
+}
+
+void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpointer weak_self) {
+  std::unique_ptr<std::weak_ptr<GtkWebWindow>> weak(
+      static_cast<std::weak_ptr<GtkWebWindow>*>(weak_self));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  g_clear_error(&error);  // a page that was not ready simply misses the batch
+  if (auto self = weak->lock(); self && self->alive()) {
+    self->outbox_.delivered();
+    self->send_next_batch();
+  }
+}
+
+gboolean GtkWebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto& window = *static_cast<GtkWebWindow*>(self);
+  auto keep = window.shared_from_this();
+  return window.shell_.close_requested(window) == CloseResponse::keep_open ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto& window = *static_cast<GtkWebWindow*>(self);
+  auto keep = window.shared_from_this();
+  window.forget_gtk_objects();
+  window.shell_.window_gone(window.label_);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto& window = *static_cast<GtkWebWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  const bool user_asked = webkit_navigation_action_is_user_gesture(action);
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The launcher opens no browser windows of its own: a link meant for a new window goes to
+    // the default handler when the user asked for it.
+    webkit_policy_decision_ignore(decision);
+    if (user_asked && is_openable_link(target)) (void)window.shell_.open_link(target);
+    return TRUE;
+  }
+  // The main window's page never leaves the embedded origin.
+  if (window.bridged_ && !is_on_origin(target, window.shell_.config().page_origin)) {
+    webkit_policy_decision_ignore(decision);
+    if (user_asked && is_openable_link(target)) (void)window.shell_.open_link(target);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto& window = *static_cast<GtkWebWindow*>(self);
+  // Events queued for the previous document have nobody to go to.
+  if (event == WEBKIT_LOAD_COMMITTED) window.outbox_.clear();
+#ifdef KAVELO_WEBDRIVER
+  if (event == WEBKIT_LOAD_FINISHED) {
+    std::printf("page-loaded %s %s\n", window.label_.c_str(), window.current_url().c_str());
+    std::fflush(stdout);
+  }
+#endif
+}
+
+gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer self) {
+  auto& window = *static_cast<GtkWebWindow*>(self);
+  auto keep = window.shared_from_this();
+  window.shell_.page_message(window, script_message_text(value), reply,
+                             jsc_value_get_context(value));
+  return TRUE;
+}
+
+gboolean GtkWebWindow::on_open_link_message(WebKitUserContentManager*, JSCValue* value,
+                                            WebKitScriptMessageReply*, gpointer self) {
+  auto& window = *static_cast<GtkWebWindow*>(self);
+  const std::string url = script_message_text(value);
+  if (is_openable_link(url)) (void)window.shell_.open_link(url);
+  return FALSE;  // the automatic empty reply is enough
+}
+
+}  // namespace kavelo::shell

@@ -1,0 +1,101 @@
+// Test builds only (KAVELO_WEBDRIVER): a control channel through which the window tests and the
+// benchmarks drive what a person would do with the mouse where Xvfb offers no way to do it (the
+// tray menu, the window manager's close button), and read the page's state. Release builds have
+// none of this.
+#ifdef KAVELO_WEBDRIVER
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "shell/gtk_shell_linux.h"
+
+namespace kavelo::shell {
+
+namespace {
+
+void report(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// Lines: "menu ID", "activate", "close LABEL", "flood N", "emit NAME JSON", "eval LABEL SCRIPT".
+// Answers, on standard output: "eval JSON", "eval-error TEXT", "flood-sent N".
+void GtkShell::start_test_control() {
+  const char* path = std::getenv("KAVELO_TEST_CONTROL");
+  if (!path || !*path) return;
+  std::thread([this, path = std::string(path)] {
+    for (;;) {
+      std::ifstream control(path);
+      if (!control) return;
+      std::string line;
+      while (std::getline(control, line)) {
+        post([this, line] { run_test_command(line); });
+      }
+    }
+  }).detach();
+}
+
+void GtkShell::run_test_command(const std::string& line) {
+  const auto space = line.find(' ');
+  const std::string command = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  auto window_named = [this](const std::string& label) -> GtkWebWindow* {
+    auto it = windows_.find(label);
+    return it == windows_.end() || !it->second->alive() ? nullptr : it->second.get();
+  };
+  if (command == "menu" || command == "activate") {
+    if (!tray_ || !activate_tray_item(*tray_, command == "menu" ? rest : "")) {
+      report("control-error no such tray item");
+    }
+  } else if (command == "close") {
+    if (auto* window = window_named(rest)) window->request_close();
+  } else if (command == "flood") {
+    const long count = std::strtol(rest.c_str(), nullptr, 10);
+    std::thread([this, count] {
+      for (long i = 0; i < count; ++i) {
+        events_.emit("module-log",
+                     Json{{"id", "flood"}, {"stream", "stdout"}, {"line", std::to_string(i)}});
+      }
+      report("flood-sent " + std::to_string(count));
+    }).detach();
+  } else if (command == "emit") {
+    const auto split = rest.find(' ');
+    events_.emit(rest.substr(0, split), split == std::string::npos
+                                            ? Json()
+                                            : Json::parse(rest.substr(split + 1), nullptr, false));
+  } else if (command == "eval") {
+    const auto split = rest.find(' ');
+    auto* window = window_named(rest.substr(0, split));
+    if (!window || split == std::string::npos) return report("eval-error no such window");
+    const std::string script = rest.substr(split + 1);
+    webkit_web_view_evaluate_javascript(
+        window->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            report(std::string("eval-error ") + (error ? error->message : "unknown"));
+            g_clear_error(&error);
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          report(std::string("eval ") + (json ? json : "null"));
+          g_free(json);
+          g_object_unref(value);
+        },
+        nullptr);
+  } else {
+    report("control-error unknown command " + command);
+  }
+}
+
+}  // namespace kavelo::shell
+
+#endif

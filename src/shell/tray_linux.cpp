@@ -1,0 +1,114 @@
+// The tray icon as a StatusNotifier indicator. Indicators have a title rather than a tooltip, and
+// report no clicks: the menu opens on the hosting panel's own terms, and a middle click
+// "activates" one chosen menu item.
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+
+#include "shell/gtk_shell_linux.h"
+
+namespace kavelo::shell {
+
+class Tray {
+ public:
+  explicit Tray(TraySpec spec) : spec(std::move(spec)) {}
+  ~Tray() {
+    if (indicator) g_object_unref(indicator);
+    if (menu) gtk_widget_destroy(menu);
+  }
+
+  TraySpec spec;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::vector<std::unique_ptr<std::string>> item_ids;
+  std::vector<GtkWidget*> items;  // owned by the menu, in menu order
+};
+
+void TrayDeleter::operator()(Tray* tray) const {
+  delete tray;
+}
+
+namespace {
+
+// The icon as a file an indicator can name: <runtime folder>/kavelo/tray-icon.png.
+Result<std::filesystem::path> write_icon(const RgbaImage& image, GdkPixbuf* fallback) {
+  GdkPixbuf* pixbuf = nullptr;
+  if (image.width > 0 && image.pixels.size() == static_cast<std::size_t>(image.width) *
+                                                    static_cast<std::size_t>(image.height) * 4) {
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                       image.height, image.width * 4);
+    g_bytes_unref(bytes);
+  } else if (fallback) {
+    pixbuf = GDK_PIXBUF(g_object_ref(fallback));
+  }
+  if (!pixbuf) return fail("tray: no icon image");
+  const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / g_get_prgname();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const auto path = folder / "tray-icon.png";
+  GError* save_error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &save_error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = save_error ? save_error->message : "cannot write the icon";
+    g_clear_error(&save_error);
+    return fail("tray: " + text);
+  }
+  return path;
+}
+
+GtkWidget* find_item(const Tray& tray, std::string_view id) {
+  for (std::size_t i = 0; i < tray.items.size(); ++i) {
+    if (*tray.item_ids[i] == id) return tray.items[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool activate_tray_item(Tray& tray, std::string_view id) {
+  GtkWidget* item = id.empty() ? app_indicator_get_secondary_activate_target(tray.indicator)
+                               : find_item(tray, id);
+  if (!item) return false;
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  return true;
+}
+
+Result<TrayPtr> make_tray(TraySpec spec, GdkPixbuf* icon) {
+  auto icon_file = write_icon(spec.icon, icon);
+  if (!icon_file) return fail(icon_file.error());
+
+  TrayPtr tray(new Tray(std::move(spec)));
+  const std::string id = g_get_prgname() ? g_get_prgname() : "tray";
+  tray->indicator = app_indicator_new_with_path(id.c_str(), icon_file->stem().c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                icon_file->parent_path().c_str());
+  if (!tray->indicator) return fail("tray: the indicator cannot be created");
+  app_indicator_set_title(tray->indicator, tray->spec.tooltip.c_str());
+
+  tray->menu = gtk_menu_new();
+  g_object_ref_sink(tray->menu);
+  for (const auto& item : tray->spec.menu) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    tray->item_ids.push_back(std::make_unique<std::string>(item.id));
+    g_object_set_data(G_OBJECT(widget), "kavelo-tray", tray.get());
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer id) {
+                       auto* owner =
+                           static_cast<Tray*>(g_object_get_data(G_OBJECT(self), "kavelo-tray"));
+                       if (owner->spec.on_menu) owner->spec.on_menu(*static_cast<std::string*>(id));
+                     }),
+                     tray->item_ids.back().get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);
+    tray->items.push_back(widget);
+  }
+  gtk_widget_show_all(tray->menu);
+  app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+  if (GtkWidget* target = find_item(*tray, tray->spec.activation_item)) {
+    app_indicator_set_secondary_activate_target(tray->indicator, target);
+  }
+  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+}  // namespace kavelo::shell
