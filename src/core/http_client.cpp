@@ -123,6 +123,24 @@ bool is_web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
 
+// The absolute URL a Location header leads to from `base`, when it parses. Any scheme is accepted
+// here, so that a redirect to a scheme other than http and https is refused by name afterwards.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) {
+    return std::nullopt;
+  }
+  std::string resolved = text;
+  curl_free(text);
+  return resolved;
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -170,15 +188,16 @@ class Hop {
     if (final_head_) return line.size();  // trailers after the body
     if (line.starts_with("HTTP/")) {
       content_length_.reset();
+      location_.reset();
       return line.size();
     }
     if (trim_whitespace(line).empty()) return end_of_head() ? line.size() : 0;
     auto colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        equals_ignoring_case(trim_whitespace(line.substr(0, colon)), "content-length") &&
-        !content_length_) {
-      content_length_ = std::string(trim_whitespace(line.substr(colon + 1)));
-    }
+    if (colon == std::string_view::npos) return line.size();
+    std::string_view name = trim_whitespace(line.substr(0, colon));
+    std::string value(trim_whitespace(line.substr(colon + 1)));
+    if (equals_ignoring_case(name, "content-length") && !content_length_) content_length_ = value;
+    if (equals_ignoring_case(name, "location") && !location_) location_ = value;
     return line.size();
   }
 
@@ -188,14 +207,10 @@ class Hop {
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return true;
-    if (is_followed_redirect(status)) {
-      char* target = nullptr;
-      // libcurl resolves the Location header against the request's URL even when it does not
-      // follow it; a redirect without a usable Location is answered as a final response.
-      if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) {
-        redirect_target_ = target;
-        return true;
-      }
+    // A redirect without a usable Location is answered as a final response.
+    if (is_followed_redirect(status) && location_) {
+      redirect_target_ = resolve_location(url_, *location_);
+      if (redirect_target_) return true;
     }
     final_head_ =
         ResponseHead{.status = status, .content_length = content_length_, .final_url = url_};
@@ -224,6 +239,7 @@ class Hop {
   const HeadHandler& on_head_;
   const ChunkHandler& on_chunk_;
   std::optional<std::string> content_length_;
+  std::optional<std::string> location_;
   std::optional<std::string> redirect_target_;
   std::optional<ResponseHead> final_head_;
   std::optional<std::string> abort_text_;

@@ -1,9 +1,96 @@
 #include "modules/install.h"
 
+#include <map>
+#include <mutex>
+
+#include "core/os_error.h"
+#include "modules/download.h"
+#include "modules/extract.h"
+#include "modules/module_paths.h"
+#include "modules/tree_removal.h"
+
 namespace kavelo::modules {
 
-Status install_module(const InstallRequest&, EventSink&) {
-  return fail("install: not built yet");
+namespace {
+
+// Holds the install slot of one module id for its lifetime. Slots are shared through a map and
+// counted, so a slot disappears when the last install that wanted it ends.
+class ModuleInstallSlot {
+ public:
+  explicit ModuleInstallSlot(const std::string& id) : key_(slot_key(id)) {
+    {
+      std::lock_guard lock(registry_mutex());
+      Slot& slot = registry()[key_];
+      ++slot.users;
+      slot_ = &slot;
+    }
+    slot_->mutex.lock();
+  }
+
+  ~ModuleInstallSlot() {
+    slot_->mutex.unlock();
+    std::lock_guard lock(registry_mutex());
+    if (--slot_->users == 0) registry().erase(key_);
+  }
+
+  ModuleInstallSlot(const ModuleInstallSlot&) = delete;
+  ModuleInstallSlot& operator=(const ModuleInstallSlot&) = delete;
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::size_t users = 0;
+  };
+
+  // Ids that differ only in letter case name the same folder where the file system ignores case
+  // (Windows), so they share a slot.
+  static std::string slot_key(std::string id) {
+    for (char& c : id) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return id;
+  }
+
+  static std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  // std::map never moves its elements, so a slot's address stays valid while it is in use.
+  static std::map<std::string, Slot>& registry() {
+    static std::map<std::string, Slot> slots;
+    return slots;
+  }
+
+  std::string key_;
+  Slot* slot_ = nullptr;
+};
+
+}  // namespace
+
+Status install_module(const InstallRequest& request, EventSink& events) {
+  auto folder = module_folder(request.id, request.version);
+  if (!folder) return fail(folder.error());
+  auto ids = id_folder(request.id);
+  if (!ids) return fail(ids.error());
+
+  ModuleInstallSlot slot(request.id);
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return fail("mkdir: " + describe(error));
+
+  std::filesystem::path archive = *folder / kTemporaryArchive;
+  auto digest = download_archive(
+      {.url = request.download_url, .token = request.token, .archive = archive, .id = request.id},
+      events);
+  if (!digest) return fail(digest.error());
+
+  if (!digests_match(*digest, request.expected_sha256)) {
+    // Best effort: a failure to remove either is not reported.
+    std::filesystem::remove(archive, error);
+    (void)remove_tree(*folder);
+    return fail("sha_mismatch:expected=" + request.expected_sha256 + ":got=" + *digest);
+  }
+  return finish_install(archive, *folder, *ids, request.version);
 }
 
 }  // namespace kavelo::modules

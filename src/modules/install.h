@@ -17,6 +17,10 @@ struct InstallRequest {
 };
 
 // Runs the whole install on the calling thread, sending "install-progress" for every chunk.
+//
+// Installs of one module id run one after another: a second install of the same id waits until
+// the first has ended, since both would use the same temporary archive and the unpacking of one
+// removes the other's version folders. Installs of different modules run side by side.
 Status install_module(const InstallRequest& request, EventSink& events);
 
 }  // namespace kavelo::modules

@@ -34,19 +34,19 @@ std::string page(const std::string& title, const std::string& body) {
 }  // namespace
 
 void add_dashboard_routes(httplib::Server& server, Service& service) {
-  server.Post(
-      "/api/v1/agent/web-session", [&service](const httplib::Request& req, httplib::Response& res) {
-        auto token = bearer_token(req);
-        auto account = token ? service.accounts.account_for_token(*token) : std::nullopt;
-        if (!account) {
-          return reply_error(res, {401, "로그인이 필요합니다.", "missing or invalid token"});
-        }
-        std::string session = service.accounts.open_session(*account);
-        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session +
-                                         "; HttpOnly; SameSite=Lax; Path=/");
-        res.set_header("Cache-Control", "no-store");
-        res.status = 204;
-      });
+  server.Post("/api/v1/agent/web-session",
+              [&service](const httplib::Request& req, httplib::Response& res) {
+                auto token = bearer_token(req);
+                auto account = token ? service.accounts.account_for_token(*token) : std::nullopt;
+                if (!account) {
+                  return reply_error(res, sign_in_needed());
+                }
+                std::string session = service.accounts.open_session(*account);
+                res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session +
+                                                 "; HttpOnly; SameSite=Lax; Path=/");
+                res.set_header("Cache-Control", "no-store");
+                res.status = 204;
+              });
   server.Get("/", [&service](const httplib::Request& req, httplib::Response& res) {
     auto session = session_cookie(req);
     auto account = session ? service.accounts.account_for_session(*session) : std::nullopt;

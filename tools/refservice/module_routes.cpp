@@ -5,10 +5,6 @@ namespace kavelo::refservice {
 
 namespace {
 
-ApiError sign_in_needed() {
-  return {401, "로그인이 필요합니다.", "missing or invalid token"};
-}
-
 bool has_valid_token(const AccountStore& accounts, const httplib::Request& req) {
   auto token = bearer_token(req);
   return token && accounts.account_for_token(*token);
@@ -36,14 +32,8 @@ void answer_manifest(const Service& service, const httplib::Request& req, httpli
 
 void answer_download(const Service& service, bool auxiliary, const httplib::Request& req,
                      httplib::Response& res) {
-  auto knobs = read_knobs(req);
-  if (!knobs) return reply_error(res, {400, "", knobs.error()});
-  if (auxiliary || knobs->expect_no_auth) {
-    if (refuse_leaked_authorization(req, res)) return;
-  } else if (!has_valid_token(service.accounts, req)) {
-    return reply_error(res, sign_in_needed());
-  }
-  if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return;
+  auto knobs = begin_download(service, auxiliary, TokenRule::kRequired, req, res);
+  if (!knobs) return;
   auto archive = service.catalog.archive(req.matches[1], req.matches[2]);
   auto body = archive ? file_body(*archive) : nullptr;
   if (!body) return reply_error(res, {404, "모듈을 찾을 수 없습니다.", "no such module version"});
@@ -51,6 +41,23 @@ void answer_download(const Service& service, bool auxiliary, const httplib::Requ
 }
 
 }  // namespace
+
+std::optional<Knobs> begin_download(const Service& service, bool auxiliary, TokenRule rule,
+                                    const httplib::Request& req, httplib::Response& res) {
+  auto knobs = read_knobs(req);
+  if (!knobs) {
+    reply_error(res, {400, "", knobs.error()});
+    return std::nullopt;
+  }
+  if (auxiliary || knobs->expect_no_auth) {
+    if (refuse_leaked_authorization(req, res)) return std::nullopt;
+  } else if (rule == TokenRule::kRequired && !has_valid_token(service.accounts, req)) {
+    reply_error(res, sign_in_needed());
+    return std::nullopt;
+  }
+  if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return std::nullopt;
+  return *knobs;
+}
 
 void add_module_routes(httplib::Server& server, Service& service, bool auxiliary) {
   if (!auxiliary) {

@@ -4,6 +4,8 @@
 // that carries an Authorization header.
 #include <httplib.h>
 
+#include <optional>
+
 #include "accounts.h"
 #include "catalog.h"
 #include "delivery.h"
@@ -20,6 +22,16 @@ struct Service {
 
   Ports ports(bool on_auxiliary) const { return {main_port, auxiliary_port, on_auxiliary}; }
 };
+
+// Whether a download route wants the agent token.
+enum class TokenRule { kRequired, kNotNeeded };
+
+// What comes before a download's body: a malformed knob (400), a missing token (401), a token
+// where none may arrive (400 on the auxiliary port or with expect_no_auth), the redirect and status
+// knobs. Answers the knobs when the route goes on to send its body, nothing when the response is
+// already complete.
+std::optional<Knobs> begin_download(const Service& service, bool auxiliary, TokenRule rule,
+                                    const httplib::Request& req, httplib::Response& res);
 
 // POST /api/v1/agent/signup and /api/v1/agent/login.
 void add_account_routes(httplib::Server& server, Service& service);

@@ -10,9 +10,8 @@ namespace {
 
 void answer_latest(const Service& service, bool auxiliary, const httplib::Request& req,
                    httplib::Response& res) {
-  auto knobs = read_knobs(req);
-  if (!knobs) return reply_error(res, {400, "", knobs.error()});
-  if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return;
+  auto knobs = begin_download(service, auxiliary, TokenRule::kNotNeeded, req, res);
+  if (!knobs) return;
   if (!service.options.update_manifest) {
     res.status = 204;
     return;
@@ -27,10 +26,8 @@ void answer_latest(const Service& service, bool auxiliary, const httplib::Reques
 
 void answer_file(const Service& service, bool auxiliary, const httplib::Request& req,
                  httplib::Response& res) {
-  auto knobs = read_knobs(req);
-  if (!knobs) return reply_error(res, {400, "", knobs.error()});
-  if ((auxiliary || knobs->expect_no_auth) && refuse_leaked_authorization(req, res)) return;
-  if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return;
+  auto knobs = begin_download(service, auxiliary, TokenRule::kNotNeeded, req, res);
+  if (!knobs) return;
   std::string name = req.matches[1];
   auto body = service.options.update_folder && is_plain_name(name)
                   ? file_body(*service.options.update_folder / name)

@@ -15,6 +15,10 @@ void reply_error(httplib::Response& res, const ApiError& error) {
   reply_json(res, error.status, body);
 }
 
+ApiError sign_in_needed() {
+  return {401, "로그인이 필요합니다.", "missing or invalid token"};
+}
+
 std::optional<std::string> bearer_token(const httplib::Request& req) {
   if (!req.has_header("Authorization")) return std::nullopt;
   std::string value = req.get_header_value("Authorization");

@@ -13,6 +13,9 @@ namespace kavelo::refservice {
 void reply_json(httplib::Response& res, int status, const Json& body);
 void reply_error(httplib::Response& res, const ApiError& error);
 
+// The refusal of a route that needs a valid agent token.
+ApiError sign_in_needed();
+
 // The token of an "Authorization: Bearer …" header, when there is one.
 std::optional<std::string> bearer_token(const httplib::Request& req);
 

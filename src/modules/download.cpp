@@ -1,0 +1,113 @@
+#include "modules/download.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+
+#include "core/http_client.h"
+#include "modules/download_file.h"
+
+namespace kavelo::modules {
+
+namespace {
+
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    ready_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  bool ready() const { return ready_; }
+  void update(std::string_view bytes) {
+    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+  }
+  // 64 lowercase hexadecimal characters, high half of each byte first.
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &length);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out.push_back(kDigits[digest[i] >> 4]);
+      out.push_back(kDigits[digest[i] & 0x0f]);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  bool ready_ = false;
+};
+
+// The announced body length: a Content-Length of decimal digits only, else 0.
+std::uint64_t announced_length(const std::optional<std::string>& content_length) {
+  if (!content_length || content_length->empty()) return 0;
+  std::uint64_t value = 0;
+  const char* end = content_length->data() + content_length->size();
+  auto [stop, error] = std::from_chars(content_length->data(), end, value);
+  return (error == std::errc() && stop == end) ? value : 0;
+}
+
+std::string failure_text(const http::Failure& failure) {
+  switch (failure.stage) {
+    case http::FailureStage::kClient:
+      return "client: " + failure.description;
+    case http::FailureStage::kSend:
+      return "send: " + failure.description;
+    case http::FailureStage::kBody:
+      return "stream: " + failure.description;
+    case http::FailureStage::kAborted:
+      break;
+  }
+  return failure.description;  // already the command's own text
+}
+
+}  // namespace
+
+bool digests_match(std::string_view computed, std::string_view expected) {
+  if (computed.size() != expected.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < computed.size(); ++i) {
+    if (lower(computed[i]) != lower(expected[i])) return false;
+  }
+  return true;
+}
+
+Result<std::string> download_archive(const ArchiveDownload& download, EventSink& events) {
+  Sha256 digest;
+  if (!digest.ready()) return fail("client: SHA-256 is not available");
+  std::optional<DownloadFile> file;
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+
+  http::Request request;
+  request.url = download.url;
+  request.headers = {{"Authorization", "Bearer " + download.token}};
+  auto on_head = [&](const http::ResponseHead& head) -> Status {
+    if (head.status < 200 || head.status > 299) {
+      return fail("download_status_" + std::to_string(head.status));
+    }
+    total = announced_length(head.content_length);
+    auto created = DownloadFile::create(download.archive);
+    if (!created) return fail("file_create: " + created.error());
+    file.emplace(std::move(*created));
+    return {};
+  };
+  auto on_chunk = [&](std::string_view chunk) -> Status {
+    digest.update(chunk);
+    if (auto written = file->write(chunk); !written) return fail("write: " + written.error());
+    received += chunk.size();
+    events.emit("install-progress",
+                Json{{"received", received}, {"total", total}, {"id", download.id}});
+    return {};
+  };
+  auto response = http::get(request, on_head, on_chunk);
+  if (!response) return fail(failure_text(response.error()));
+  // A write error that the system reports only when the file is closed is still a write error.
+  if (auto closed = file->close(); !closed) return fail("write: " + closed.error());
+  return digest.hex();
+}
+
+}  // namespace kavelo::modules

@@ -1,0 +1,381 @@
+// install_module end to end: kavelo-cli against the reference service on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "modules/install.h"
+#include "support/cli.h"
+#include "support/refservice.h"
+#include "support/temp_dir.h"
+
+namespace kavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+constexpr const char* kEmptySha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    files_ = new TempDir();
+    write_file(files_->path() / "empty.zip", "");
+    RefServiceOptions service_options;
+    service_options.args = {"--update-dir", files_->path().string()};
+    service_ = new RefService(service_options);
+    token_ = service_->sign_up();
+    pulse_ = service_->module_entry(token_, "pulse");
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete files_;
+  }
+
+  // The child's environment: modules under this test's own folder, and no proxy unless a test
+  // sets one.
+  RunOptions options(std::map<std::string, std::optional<std::string>> extra = {}) const {
+    RunOptions run;
+    for (const char* name : kProxyVariables) run.env[name] = std::nullopt;
+    run.env["XDG_DATA_HOME"] = data_.path().string();
+    for (auto& [name, value] : extra) run.env[name] = value;
+    return run;
+  }
+
+  fs::path modules_root() const { return data_.path() / "Lumadeck" / "modules"; }
+  fs::path folder(const std::string& id, const std::string& version) const {
+    return modules_root() / id / version;
+  }
+  fs::path pulse_folder() const { return folder("pulse", pulse_["version"]); }
+
+  // Arguments for installing the sample module "pulse" from its download URL plus a query.
+  Json pulse_args(const std::string& query = "") const {
+    return {{"id", "pulse"},
+            {"version", pulse_["version"]},
+            {"downloadUrl", pulse_["downloadUrl"].get<std::string>() + query},
+            {"token", token_},
+            {"expectedSha256", pulse_["sha256"]}};
+  }
+
+  CliRun install(const Json& args, const RunOptions& run) const {
+    return run_cli("install_module", args, run);
+  }
+  CliRun install(const Json& args) const { return install(args, options()); }
+
+  static bool installed(const fs::path& module_folder) {
+    return fs::is_regular_file(module_folder / "index.js");
+  }
+
+  static std::vector<Json> progress(const CliRun& run) {
+    std::vector<Json> payloads;
+    for (const auto& event : run.events_named("install-progress")) {
+      payloads.push_back(event["payload"]);
+    }
+    return payloads;
+  }
+
+  static inline TempDir* files_ = nullptr;
+  static inline RefService* service_ = nullptr;
+  static inline std::string token_;
+  static inline Json pulse_;
+  TempDir data_;
+};
+
+TEST_F(InstallTest, InstallsReportingEveryChunkAndRemovesOtherVersions) {
+  write_file(folder("pulse", "0.9.0") / "index.js", "old");
+  // Pauses between pieces, so that the body arrives in several chunks.
+  CliRun run = install(pulse_args("?chunk=100&slow_ms=30"));
+
+  ASSERT_TRUE(run.ok()) << run.raw_out << run.err;
+  std::vector<Json> events = progress(run);
+  std::uint64_t size = pulse_["sizeBytes"];
+  ASSERT_GT(events.size(), 1u);
+  std::uint64_t previous = 0;
+  for (const Json& payload : events) {
+    std::vector<std::string> keys;
+    for (const auto& item : payload.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"received", "total", "id"}));
+    EXPECT_GT(payload["received"].get<std::uint64_t>(), previous);
+    previous = payload["received"];
+    EXPECT_EQ(payload["total"], size);
+    EXPECT_EQ(payload["id"], "pulse");
+  }
+  EXPECT_EQ(previous, size);
+  EXPECT_TRUE(installed(pulse_folder()));
+  EXPECT_FALSE(fs::exists(pulse_folder() / "_download.zip"));
+  EXPECT_FALSE(fs::exists(folder("pulse", "0.9.0")));
+}
+
+TEST_F(InstallTest, ChunkedBodyReportsTotalZero) {
+  CliRun run = install(pulse_args("?no_length=1&chunk=100&slow_ms=30"));
+
+  ASSERT_TRUE(run.ok()) << run.raw_out << run.err;
+  std::vector<Json> events = progress(run);
+  ASSERT_GT(events.size(), 1u);
+  for (const Json& payload : events) EXPECT_EQ(payload["total"], 0);
+  EXPECT_EQ(events.back()["received"], pulse_["sizeBytes"]);
+  EXPECT_TRUE(installed(pulse_folder()));
+}
+
+TEST_F(InstallTest, RedirectsAreFollowedUpToTen) {
+  struct Case {
+    const char* query;
+    bool succeeds;
+  };
+  for (const Case& c : {Case{"?redirects=10", true}, Case{"?redirects=11", false},
+                        // The token must not reach another port or host: both answer 400 when
+                        // it does.
+                        Case{"?cross_port=1", true}, Case{"?cross_host=1", true},
+                        Case{"?redirects=2&cross_port=1", true}}) {
+    SCOPED_TRACE(c.query);
+    CliRun run = install(pulse_args(c.query));
+    if (c.succeeds) {
+      EXPECT_TRUE(run.ok()) << run.raw_out << run.err;
+    } else {
+      EXPECT_TRUE(run.error().starts_with("send: ")) << run.error();
+      EXPECT_NE(run.error().find("too many redirects"), std::string::npos) << run.error();
+    }
+  }
+}
+
+TEST_F(InstallTest, FailedStatusLeavesTheFolderWithoutArchive) {
+  struct Case {
+    const char* query;
+    std::string token;
+    const char* error;
+  };
+  for (const Case& c : {Case{"?status=404", token_, "download_status_404"},
+                        Case{"?status=304", token_, "download_status_304"},
+                        Case{"?status=500", token_, "download_status_500"},
+                        // An empty token still sends "Bearer " and the service refuses it.
+                        Case{"", "", "download_status_401"}}) {
+    SCOPED_TRACE(c.query);
+    Json args = pulse_args(c.query);
+    args["token"] = c.token;
+    CliRun run = install(args);
+    EXPECT_EQ(run.error(), c.error);
+    EXPECT_TRUE(fs::is_directory(pulse_folder()));
+    EXPECT_TRUE(fs::is_empty(pulse_folder()));
+    EXPECT_TRUE(progress(run).empty());
+  }
+}
+
+TEST_F(InstallTest, OnlyHttpAndHttpsAreSpoken) {
+  for (std::string url :
+       {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x.zip"),
+        pulse_["downloadUrl"].get<std::string>() + "?location=file:///etc/passwd",
+        pulse_["downloadUrl"].get<std::string>() + "?location=ftp://127.0.0.1:21/x.zip",
+        std::string("gopher://127.0.0.1/x")}) {
+    SCOPED_TRACE(url);
+    Json args = pulse_args();
+    args["downloadUrl"] = url;
+    CliRun run = install(args);
+    EXPECT_TRUE(run.error().starts_with("send: ")) << run.error();
+    EXPECT_NE(run.error().find("scheme"), std::string::npos) << run.error();
+    EXPECT_FALSE(fs::exists(pulse_folder() / "_download.zip"));
+  }
+}
+
+TEST_F(InstallTest, UnusableRequestsFailToSend) {
+  Json not_a_url = pulse_args();
+  not_a_url["downloadUrl"] = "not a url";
+  CliRun run = install(not_a_url);
+  EXPECT_TRUE(run.error().starts_with("send: ")) << run.error();
+  EXPECT_NE(run.error().find("builder error"), std::string::npos) << run.error();
+
+  // A token that would end the header line and add headers of its own is refused, and the error
+  // does not repeat it.
+  Json injected = pulse_args();
+  injected["token"] = "secret\r\nX-Injected: 1";
+  run = install(injected);
+  EXPECT_TRUE(run.error().starts_with("send: ")) << run.error();
+  EXPECT_EQ(run.error().find("secret"), std::string::npos) << run.error();
+
+  Json refused_port = pulse_args();
+  refused_port["downloadUrl"] = "http://127.0.0.1:1/archive.zip";
+  run = install(refused_port);
+  EXPECT_TRUE(run.error().starts_with("send: error sending request for url (http://127.0.0.1:1/"))
+      << run.error();
+}
+
+TEST_F(InstallTest, DigestIsComparedIgnoringCaseWithoutTrimming) {
+  std::string lower = pulse_["sha256"];
+  std::string upper = lower;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+
+  Json args = pulse_args();
+  args["expectedSha256"] = upper;
+  ASSERT_TRUE(install(args).ok());
+
+  for (std::string expected : {std::string(64, 'A'), std::string(""), " " + lower, lower + " "}) {
+    SCOPED_TRACE("expected '" + expected + "'");
+    write_file(pulse_folder() / "keep.txt", "x");
+    args["expectedSha256"] = expected;
+    CliRun run = install(args);
+    EXPECT_EQ(run.error(), "sha_mismatch:expected=" + expected + ":got=" + lower);
+    EXPECT_FALSE(fs::exists(pulse_folder()));
+  }
+}
+
+TEST_F(InstallTest, EmptyBodySendsNoProgressAndHashesNothing) {
+  Json args = pulse_args();
+  args["downloadUrl"] = service_->url("/downloads/files/empty.zip");
+  args["expectedSha256"] = "00";
+  CliRun run = install(args);
+  EXPECT_EQ(run.error(), std::string("sha_mismatch:expected=00:got=") + kEmptySha256);
+  EXPECT_TRUE(progress(run).empty());
+}
+
+TEST_F(InstallTest, BrokenTransferLeavesThePartialArchive) {
+  CliRun run = install(pulse_args("?cut_after=100&chunk=60"));
+  EXPECT_TRUE(run.error().starts_with("stream: ")) << run.error();
+  ASSERT_FALSE(progress(run).empty());
+  EXPECT_EQ(progress(run).back()["received"], 100);
+  EXPECT_EQ(fs::file_size(pulse_folder() / "_download.zip"), 100u);
+  EXPECT_FALSE(installed(pulse_folder()));
+
+  // The next attempt reuses the folder and truncates the old archive.
+  EXPECT_TRUE(install(pulse_args()).ok());
+}
+
+TEST_F(InstallTest, FullDiskFailsTheWrite) {
+  RunOptions run_options = options();
+  run_options.file_size_limit = 100;
+  CliRun run = install(pulse_args("?chunk=64"), run_options);
+  EXPECT_EQ(run.error(), "write: File too large (os error 27)");
+  EXPECT_EQ(fs::file_size(pulse_folder() / "_download.zip"), 100u);
+}
+
+TEST_F(InstallTest, ProxiesComeFromTheEnvironmentInEitherCase) {
+  // A proxy that refuses every connection: a request that goes through it fails to send.
+  const std::string dead_proxy = "http://127.0.0.1:1";
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    bool through_proxy;
+  };
+  for (const Case& c :
+       {Case{{{"HTTP_PROXY", dead_proxy}}, true}, Case{{{"http_proxy", dead_proxy}}, true},
+        Case{{{"ALL_PROXY", dead_proxy}}, true}, Case{{{"HTTPS_PROXY", dead_proxy}}, false},
+        Case{{{"HTTP_PROXY", dead_proxy}, {"NO_PROXY", "127.0.0.1"}}, false}}) {
+    SCOPED_TRACE(c.env.begin()->first + (c.env.size() > 1 ? " with NO_PROXY" : ""));
+    CliRun run = install(pulse_args(), options(c.env));
+    if (c.through_proxy) {
+      EXPECT_TRUE(run.error().starts_with("send: ")) << run.error();
+    } else {
+      EXPECT_TRUE(run.ok()) << run.raw_out;
+    }
+  }
+}
+
+TEST_F(InstallTest, RefusedReferenceTouchesNothing) {
+  Json args = pulse_args();
+  args["id"] = "..";
+  CliRun run = install(args);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(run.error().empty());
+  EXPECT_FALSE(fs::exists(modules_root()));
+}
+
+TEST_F(InstallTest, KilledInstallLeavesNoInstalledModule) {
+  std::vector<std::string> argv{KAVELO_CLI_PATH, "install_module",
+                                pulse_args("?chunk=50&slow_ms=300").dump()};
+  BackgroundProcess cli(argv, options());
+  bool saw_progress = false;
+  while (auto line = cli.read_line()) {
+    if (line->find("install-progress") != std::string::npos) {
+      saw_progress = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(saw_progress);
+  cli.stop(SIGKILL);
+  EXPECT_FALSE(installed(pulse_folder()));
+  EXPECT_EQ(
+      run_cli("is_installed", {{"id", "pulse"}, {"version", pulse_["version"]}}, options()).outcome,
+      Json({{"ok", false}}));
+
+  EXPECT_TRUE(install(pulse_args()).ok());
+  EXPECT_TRUE(installed(pulse_folder()));
+}
+
+// Installs run in this process here, so that two of them share the host's state as in the
+// launcher.
+class ConcurrentInstallTest : public InstallTest {
+ protected:
+  // Remembers which install sent each event, in the order of arrival.
+  class RecordingSink final : public EventSink {
+   public:
+    void emit(std::string_view, Json payload) override {
+      std::lock_guard lock(mutex_);
+      senders_.push_back(std::this_thread::get_id());
+      payloads_.push_back(std::move(payload));
+    }
+    std::vector<std::thread::id> senders() const {
+      std::lock_guard lock(mutex_);
+      return senders_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> senders_;
+    std::vector<Json> payloads_;
+  };
+
+  // Runs both installs at once and answers the order in which their events arrived, as 0 and 1.
+  std::vector<int> install_together(const modules::InstallRequest& first,
+                                    const modules::InstallRequest& second) {
+    ScopedEnv data("XDG_DATA_HOME", data_.path().string());
+    ScopedEnv no_proxy("no_proxy", "*");
+    RecordingSink sink;
+    Status results[2];
+    std::thread a([&] { results[0] = modules::install_module(first, sink); });
+    std::thread b([&] { results[1] = modules::install_module(second, sink); });
+    std::thread::id ids[2] = {a.get_id(), b.get_id()};
+    a.join();
+    b.join();
+    EXPECT_TRUE(results[0]) << results[0].error();
+    EXPECT_TRUE(results[1]) << results[1].error();
+    std::vector<int> order;
+    for (auto sender : sink.senders()) order.push_back(sender == ids[0] ? 0 : 1);
+    return order;
+  }
+
+  modules::InstallRequest slow_request(const Json& entry) const {
+    return {.id = entry["id"],
+            .version = entry["version"],
+            .download_url = entry["downloadUrl"].get<std::string>() + "?chunk=64&slow_ms=40",
+            .token = token_,
+            .expected_sha256 = entry["sha256"]};
+  }
+
+  static int switches(const std::vector<int>& order) {
+    int count = 0;
+    for (std::size_t i = 1; i < order.size(); ++i) count += order[i] != order[i - 1];
+    return count;
+  }
+};
+
+TEST_F(ConcurrentInstallTest, SameModuleInstallsOneAfterTheOther) {
+  std::vector<int> order = install_together(slow_request(pulse_), slow_request(pulse_));
+  EXPECT_EQ(switches(order), 1);
+  EXPECT_TRUE(installed(pulse_folder()));
+  EXPECT_FALSE(fs::exists(pulse_folder() / "_download.zip"));
+}
+
+TEST_F(ConcurrentInstallTest, DifferentModulesInstallSideBySide) {
+  Json weather = service_->module_entry(token_, "weather-feed");
+  std::vector<int> order = install_together(slow_request(pulse_), slow_request(weather));
+  EXPECT_GE(switches(order), 2);
+  EXPECT_TRUE(installed(pulse_folder()));
+  EXPECT_TRUE(installed(folder("weather-feed", weather["version"])));
+}
+
+}  // namespace
+}  // namespace kavelo::test

@@ -1,0 +1,182 @@
+// The reference service answers what the launcher expects of the real one; other tests rely on it.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/refservice.h"
+#include "support/temp_dir.h"
+
+namespace kavelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string account_body(const std::string& email, const std::string& password) {
+  return Json({{"email", email}, {"password", password}}).dump();
+}
+
+class RefServiceTest : public ::testing::Test {
+ protected:
+  HttpReply post(const std::string& path, const std::string& body,
+                 const std::vector<std::string>& headers = {"Content-Type: application/json"}) {
+    return service_.request("POST", path, body, headers);
+  }
+
+  RefService service_;
+};
+
+TEST_F(RefServiceTest, SignUpAndSignInAnswerTokensOrReasons) {
+  HttpReply created = post("/api/v1/agent/signup", account_body("Kim@Example.com", "password1"));
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_FALSE(created.json()["token"].get<std::string>().empty());
+
+  struct Case {
+    const char* path;
+    std::string body;
+    long status;
+  };
+  for (const Case& c : {
+           Case{"/api/v1/agent/signup", account_body("kim@example.com", "password1"), 409},
+           Case{"/api/v1/agent/signup", account_body("new@example.com", "short"), 400},
+           Case{"/api/v1/agent/signup", account_body("no-at-sign", "password1"), 400},
+           Case{"/api/v1/agent/signup", "not json", 400},
+           Case{"/api/v1/agent/login", account_body("kim@example.com", "wrong-password"), 401},
+           Case{"/api/v1/agent/login", account_body("nobody@example.com", "password1"), 401},
+           Case{"/api/v1/agent/login", account_body("KIM@example.com", "password1"), 200},
+       }) {
+    SCOPED_TRACE(c.body);
+    HttpReply reply = post(c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 200) {
+      EXPECT_FALSE(reply.json()["token"].get<std::string>().empty());
+    } else {
+      EXPECT_FALSE(reply.json()["error"].get<std::string>().empty()) << reply.body;
+    }
+  }
+}
+
+TEST_F(RefServiceTest, RepeatedFailuresAreThrottledWithAMessage) {
+  service_.sign_up("lee@example.com", "password1");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_EQ(post("/api/v1/agent/login", account_body("lee@example.com", "nope-nope")).status,
+              401);
+  }
+  // Even the right password waits now.
+  HttpReply throttled = post("/api/v1/agent/login", account_body("lee@example.com", "password1"));
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_FALSE(throttled.json().contains("error"));
+  EXPECT_FALSE(throttled.json()["message"].get<std::string>().empty());
+}
+
+TEST_F(RefServiceTest, StoresNeitherPasswordsNorTokensInTheClear) {
+  std::string token = service_.sign_up("park@example.com", "very-secret-words");
+  std::string stored = read_file(service_.data_folder() / "accounts.json");
+  EXPECT_NE(stored.find("park@example.com"), std::string::npos);
+  EXPECT_EQ(stored.find("very-secret-words"), std::string::npos);
+  EXPECT_EQ(stored.find(token), std::string::npos);
+}
+
+TEST_F(RefServiceTest, TokensOutliveARestart) {
+  TempDir data;
+  RefServiceOptions options;
+  options.data_folder = data.path();
+  std::string token;
+  {
+    RefService first(options);
+    token = first.sign_up();
+  }
+  RefService second(options);
+  EXPECT_EQ(
+      second.request("GET", "/api/v1/modules/manifest", "", {"Authorization: Bearer " + token})
+          .status,
+      200);
+}
+
+TEST_F(RefServiceTest, ManifestAndDownloadsNeedTheToken) {
+  std::string token = service_.sign_up();
+  std::string bearer = "Authorization: Bearer " + token;
+  EXPECT_EQ(service_.request("GET", "/api/v1/modules/manifest").status, 401);
+  EXPECT_EQ(
+      service_.request("GET", "/api/v1/modules/manifest", "", {"Authorization: Bearer x"}).status,
+      401);
+
+  // Addresses follow the Host the client used.
+  std::string host = "localhost:" + std::to_string(service_.port());
+  Json manifest =
+      service_.request("GET", "/api/v1/modules/manifest", "", {bearer, "Host: " + host}).json();
+  ASSERT_GE(manifest["modules"].size(), 2u);
+  for (const Json& entry : manifest["modules"]) {
+    SCOPED_TRACE(entry.dump());
+    for (const char* key : {"id", "name", "version", "description", "sha256"}) {
+      EXPECT_FALSE(entry[key].get<std::string>().empty());
+    }
+    std::string url = entry["downloadUrl"];
+    std::string path = url.substr(url.find('/', std::string("http://").size()));
+    EXPECT_EQ(url, "http://" + host + path);
+
+    EXPECT_EQ(service_.request("GET", path).status, 401);
+    HttpReply archive = service_.request("GET", path, "", {bearer});
+    ASSERT_EQ(archive.status, 200);
+    EXPECT_EQ(archive.body.size(), entry["sizeBytes"].get<std::size_t>());
+    TempDir scratch;
+    write_file(scratch / "a.zip", archive.body);
+    RunResult digest = run_process({"sha256sum", (scratch / "a.zip").string()});
+    EXPECT_EQ(digest.out.substr(0, 64), entry["sha256"]);
+  }
+}
+
+TEST_F(RefServiceTest, WebSessionSignsTheDashboardIn) {
+  std::string token = service_.sign_up("choi@example.com", "password1");
+  EXPECT_EQ(post("/api/v1/agent/web-session", "", {}).status, 401);
+  HttpReply session = post("/api/v1/agent/web-session", "", {"Authorization: Bearer " + token});
+  ASSERT_EQ(session.status, 204);
+  std::string cookie = session.header("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Lax"), std::string::npos);
+  EXPECT_NE(cookie.find("Path=/"), std::string::npos);
+
+  std::string pair = cookie.substr(0, cookie.find(';'));
+  HttpReply signed_in =
+      service_.request("GET", "/", "", {"Cookie: " + pair, "Host: inkrider.localhost:1234"});
+  EXPECT_NE(signed_in.body.find("choi@example.com"), std::string::npos);
+  HttpReply anonymous = service_.request("GET", "/");
+  EXPECT_NE(anonymous.body.find("로그인이 필요합니다"), std::string::npos);
+}
+
+TEST_F(RefServiceTest, PageOriginMayCallTheAccountAndManifestRoutes) {
+  HttpReply preflight =
+      service_.request("OPTIONS", "/api/v1/agent/login", "",
+                       {"Origin: kavelo://localhost", "Access-Control-Request-Method: POST",
+                        "Access-Control-Request-Headers: content-type"});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(preflight.header("Access-Control-Allow-Headers").find("Authorization"),
+            std::string::npos);
+  EXPECT_EQ(
+      service_.request("GET", "/api/v1/modules/manifest").header("Access-Control-Allow-Origin"),
+      "*");
+}
+
+TEST(RefServiceUpdateTest, UpdateEndpointServesManifestAndFiles) {
+  RefService plain;
+  EXPECT_EQ(plain.request("GET", "/downloads/latest.json").status, 204);
+
+  TempDir files;
+  write_file(files / "latest.json", R"({"version":"9.9.9"})");
+  write_file(files / "setup.bin", "package bytes");
+  RefServiceOptions options;
+  options.args = {"--update-manifest", (files / "latest.json").string(), "--update-dir",
+                  files.path().string()};
+  RefService service(options);
+  HttpReply manifest = service.request("GET", "/downloads/latest.json");
+  EXPECT_EQ(manifest.status, 200);
+  EXPECT_EQ(manifest.header("Content-Type"), "application/json");
+  EXPECT_EQ(manifest.json()["version"], "9.9.9");
+  EXPECT_EQ(service.request("GET", "/downloads/files/setup.bin").body, "package bytes");
+  EXPECT_EQ(service.request("GET", "/downloads/files/missing.bin").status, 404);
+  EXPECT_EQ(service.request("GET", "/downloads/files/..%2Flatest.json").status, 404);
+  HttpReply odd = service.request("GET", "/downloads/files/setup.bin?length=%2B13");
+  EXPECT_EQ(odd.header("Content-Length"), "+13");
+}
+
+}  // namespace
+}  // namespace kavelo::test
