@@ -5,7 +5,10 @@
 namespace kavelo::update {
 
 std::filesystem::path update_log_path() {
-  return temporary_folder() / kUpdateLogName;
+  auto folder = temporary_folder();
+  // Without a temporary folder there is no log (never one in the working folder).
+  if (folder.empty()) return {};
+  return folder / kUpdateLogName;
 }
 
 }  // namespace kavelo::update

@@ -9,14 +9,14 @@ namespace kavelo::update {
 
 inline constexpr std::string_view kUpdateLogName = "kavelo-upd.log";
 
-// kUpdateLogName in the user's temporary folder.
+// kUpdateLogName in the user's temporary folder; empty when the system names no such folder.
 std::filesystem::path update_log_path();
 
 class UpdateLog {
  public:
   explicit UpdateLog(std::filesystem::path path) : path_(std::move(path)) {}
 
-  // Appends the line and a line feed.
+  // Appends the line and a line feed; an empty path drops it.
   void write(std::string_view line) const;
 
   const std::filesystem::path& path() const { return path_; }
