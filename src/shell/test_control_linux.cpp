@@ -23,7 +23,8 @@ void report(const std::string& line) {
 
 }  // namespace
 
-// Lines: "menu ID", "activate", "close LABEL", "flood N", "emit NAME JSON", "eval LABEL SCRIPT".
+// Lines: "menu ID", "activate", "close LABEL", "flood N", "emit NAME JSON", "eval LABEL BODY"
+// (BODY: the body of an async function, on one line).
 // Answers, on standard output: "eval JSON", "eval-error TEXT", "flood-sent N".
 void GtkShell::start_test_control() {
   const char* path = std::getenv("KAVELO_TEST_CONTROL");
@@ -73,19 +74,20 @@ void GtkShell::run_test_command(const std::string& line) {
     auto* window = window_named(rest.substr(0, split));
     if (!window || split == std::string::npos) return report("eval-error no such window");
     const std::string script = rest.substr(split + 1);
-    webkit_web_view_evaluate_javascript(
+    // The body of an async function: a returned promise is awaited.
+    webkit_web_view_call_async_javascript_function(
         window->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr,
+        nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
           if (!value) {
             report(std::string("eval-error ") + (error ? error->message : "unknown"));
             g_clear_error(&error);
             return;
           }
-          char* json = jsc_value_to_json(value, 0);
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
           report(std::string("eval ") + (json ? json : "null"));
           g_free(json);
           g_object_unref(value);

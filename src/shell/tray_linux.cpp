@@ -81,9 +81,10 @@ Result<TrayPtr> make_tray(TraySpec spec, GdkPixbuf* icon) {
 
   TrayPtr tray(new Tray(std::move(spec)));
   const std::string id = g_get_prgname() ? g_get_prgname() : "tray";
-  tray->indicator = app_indicator_new_with_path(id.c_str(), icon_file->stem().c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                icon_file->parent_path().c_str());
+  // Named by its full path rather than through an icon theme path: hosts read the file directly,
+  // and the indicator's own fallback then never searches the icon theme's path list.
+  tray->indicator =
+      app_indicator_new(id.c_str(), icon_file->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator) return fail("tray: the indicator cannot be created");
   app_indicator_set_title(tray->indicator, tray->spec.tooltip.c_str());
 

@@ -1,0 +1,127 @@
+#include "shell/event_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kavelo::shell {
+namespace {
+
+// A UI thread stand-in: posted work waits until the test runs it.
+struct ManualLoop {
+  std::mutex mutex;
+  std::deque<std::function<void()>> posted;
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(work));
+  }
+  std::size_t run() {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex);
+      work.swap(posted);
+    }
+    for (auto& item : work) item();
+    return work.size();
+  }
+};
+
+TEST(EventRelay, EventsQueuedBetweenTwoTurnsGoOutAsOneBatchInOrder) {
+  ManualLoop loop;
+  std::vector<std::vector<std::string>> batches;
+  EventRelay relay([&](auto work) { loop.post(std::move(work)); },
+                   [&](std::vector<std::string> events) { batches.push_back(std::move(events)); });
+
+  relay.emit("module-log", Json{{"id", "a"}, {"stream", "stdout"}, {"line", "1"}});
+  relay.emit("update-none", nullptr);
+  relay.emit("install-progress", Json{{"received", 1}, {"total", 0}, {"id", "a"}});
+  EXPECT_EQ(loop.run(), 1u);  // one flush for three events
+  relay.emit("update-error", nullptr);
+  EXPECT_EQ(loop.run(), 1u);
+
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0],
+            (std::vector<std::string>{
+                R"({"event":"module-log","payload":{"id":"a","stream":"stdout","line":"1"}})",
+                R"({"event":"update-none","payload":null})",
+                R"({"event":"install-progress","payload":{"received":1,"total":0,"id":"a"}})"}));
+  EXPECT_EQ(batches[1], std::vector<std::string>{R"({"event":"update-error","payload":null})"});
+}
+
+TEST(EventRelay, EachSendersEventsStayInOrderAcrossThreadsAndNoneIsLost) {
+  ManualLoop loop;
+  std::vector<std::string> delivered;
+  EventRelay relay([&](auto work) { loop.post(std::move(work)); },
+                   [&](std::vector<std::string> events) {
+                     delivered.insert(delivered.end(), events.begin(), events.end());
+                   });
+  constexpr int kSenders = 4;
+  constexpr int kEach = 5000;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&relay, s] {
+      for (int i = 0; i < kEach; ++i) relay.emit("e", Json{{"s", s}, {"i", i}});
+    });
+  }
+  std::atomic<bool> done = false;
+  std::thread ui([&] {
+    while (!done) loop.run();
+    loop.run();
+  });
+  for (auto& sender : senders) sender.join();
+  done = true;
+  ui.join();
+
+  ASSERT_EQ(delivered.size(), static_cast<std::size_t>(kSenders * kEach));
+  std::vector<int> next(kSenders, 0);
+  for (const auto& text : delivered) {
+    const Json event = Json::parse(text);
+    const int s = event["payload"]["s"];
+    ASSERT_EQ(event["payload"]["i"], next[s]++) << "sender " << s;
+  }
+}
+
+TEST(EventRelay, TextThatIsNotUtf8IsReplacedNotDropped) {
+  ManualLoop loop;
+  std::vector<std::string> delivered;
+  EventRelay relay([&](auto work) { loop.post(std::move(work)); },
+                   [&](std::vector<std::string> events) { delivered = std::move(events); });
+  relay.emit("module-log", Json{{"line", std::string("ok \xff end")}});
+  loop.run();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0],
+            "{\"event\":\"module-log\",\"payload\":{\"line\":\"ok \xEF\xBF\xBD end\"}}");
+}
+
+TEST(PageOutbox, OneBatchInFlightWhatArrivesMeanwhileGoesOutTogether) {
+  PageOutbox outbox;
+  EXPECT_FALSE(outbox.next_batch());
+  outbox.add("1");
+  EXPECT_EQ(outbox.next_batch(), "[1]");
+  outbox.add("2");
+  outbox.add("3");
+  EXPECT_FALSE(outbox.next_batch()) << "a batch is still in flight";
+  outbox.delivered();
+  EXPECT_EQ(outbox.next_batch(), "[2,3]");
+  outbox.delivered();
+  EXPECT_FALSE(outbox.next_batch());
+}
+
+TEST(PageOutbox, BatchesStopNearTheSizeLimitButAlwaysCarryAnEvent) {
+  PageOutbox outbox(10);
+  for (const char* event : {"\"aaaa\"", "\"bbbb\"", "\"a-much-longer-event\"", "\"c\""}) {
+    outbox.add(event);
+  }
+  std::vector<std::string> batches;
+  while (auto batch = outbox.next_batch()) {
+    batches.push_back(*batch);
+    outbox.delivered();
+  }
+  EXPECT_EQ(batches, (std::vector<std::string>{R"(["aaaa"])", R"(["bbbb"])",
+                                               R"(["a-much-longer-event"])", R"(["c"])"}));
+}
+
+}  // namespace
+}  // namespace kavelo::shell
