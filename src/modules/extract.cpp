@@ -1,6 +1,7 @@
 #include "modules/extract.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -39,7 +40,7 @@ class Unpacker {
       : archive_(archive),
         module_folder_(module_folder),
         writer_(module_folder, temporary_archive),
-        buffer_(kCopyBufferSize) {}
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize)) {}
 
   Status unpack_all() {
     std::uint64_t count = archive_.entry_count();
@@ -85,7 +86,7 @@ class Unpacker {
     }
     auto file = writer_.create_file(components);
     if (!file) return indexed_failure("write", index, file.error());
-    if (auto copied = copy_content(*entry, *file, buffer_); !copied) {
+    if (auto copied = copy_content(*entry, *file, {buffer_.get(), kCopyBufferSize}); !copied) {
       return indexed_failure("copy", index, copied.error());
     }
     return {};
@@ -94,7 +95,7 @@ class Unpacker {
   ZipArchive& archive_;
   const fs::path& module_folder_;
   ModuleFolderWriter writer_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
 // Removes every folder of the id folder but the one named `version`, links to folders as links.

@@ -400,7 +400,8 @@ Result<std::span<const std::uint8_t>> RawInput::next() {
   return std::span<const std::uint8_t>(buffer_.data(), *count);
 }
 
-ContentDecoders::ContentDecoders() : input_buffer_(kInputBufferSize) {}
+ContentDecoders::ContentDecoders()
+    : input_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kInputBufferSize)) {}
 ContentDecoders::~ContentDecoders() = default;
 
 bool ContentDecoders::decodes(std::uint16_t method) {
@@ -419,7 +420,8 @@ Status ContentDecoders::start(std::uint16_t method, std::uint64_t size, RawInput
     decoders_.emplace_back(method, std::move(decoder));
     known = decoders_.end() - 1;
   }
-  input_ = std::make_unique<RawInput>(input_buffer_, std::move(reader));
+  input_ = std::make_unique<RawInput>(std::span(input_buffer_.get(), kInputBufferSize),
+                                      std::move(reader));
   if (auto ok = known->second->start(size); !ok) return ok;
   current_ = known->second.get();
   return {};

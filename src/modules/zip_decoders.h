@@ -62,7 +62,7 @@ class ContentDecoders {
   Result<std::size_t> read(std::span<std::uint8_t> out);
 
  private:
-  std::vector<std::uint8_t> input_buffer_;
+  std::unique_ptr<std::uint8_t[]> input_buffer_;
   std::vector<std::pair<std::uint16_t, std::unique_ptr<StreamDecoder>>> decoders_;
   StreamDecoder* current_ = nullptr;
   std::unique_ptr<RawInput> input_;
