@@ -15,7 +15,7 @@ class DownloadFile {
   // may read, write and delete it while it is open. The error is the system's description.
   static Result<DownloadFile> create(const std::filesystem::path& path);
 
-  DownloadFile(DownloadFile&& other) noexcept;
+  DownloadFile(DownloadFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
   DownloadFile& operator=(DownloadFile&&) = delete;
   ~DownloadFile();
 
@@ -25,8 +25,9 @@ class DownloadFile {
   Status close();
 
  private:
+  static constexpr std::intptr_t kClosed = -1;
   explicit DownloadFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;  // a file descriptor, or a HANDLE on Windows; -1 once closed
+  std::intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
 };
 
 }  // namespace kavelo::modules

@@ -14,12 +14,8 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& path) {
   return DownloadFile(fd);
 }
 
-DownloadFile::DownloadFile(DownloadFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
 DownloadFile::~DownloadFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
 }
 
 Status DownloadFile::write(std::string_view bytes) {
@@ -37,7 +33,7 @@ Status DownloadFile::write(std::string_view bytes) {
 
 Status DownloadFile::close() {
   int fd = static_cast<int>(handle_);
-  handle_ = -1;
+  handle_ = kClosed;
   if (::close(fd) != 0 && errno != EINTR) return fail(describe_last_os_error());
   return {};
 }

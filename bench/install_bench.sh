@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Module install benchmark (not a test): kavelo-cli install_module against the tools a user would
+# otherwise run, on one archive served by the reference service on loopback.
+#
+#   bench/install_bench.sh            # ~200 MB archive, best of 3 runs each
+#   SIZE_MB=100 RUNS=5 bench/install_bench.sh
+#   SKIP_SCALING=1 bench/install_bench.sh   # leave out the 50 MB / 500 MB memory comparison
+#
+# Compared, each as one sequential pipeline from download to unpacked files:
+#   ours      kavelo-cli install_module (download, SHA-256 while writing, unpack)
+#   (a)       curl -o, sha256sum, unzip -o
+#   (b)       curl -o, openssl dgst -sha256, 7zz x
+# Prints the best wall time and the peak RSS (GNU time %M, the largest process of a pipeline) of
+# each, the ratios of ours to (a) and (b), and our peak RSS for a 50 MB and a 500 MB archive.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build/bench}
+work=${WORK_DIR:-$build/install-bench}
+size_mb=${SIZE_MB:-200}
+runs=${RUNS:-3}
+seven_zip=$(command -v 7zz || command -v 7z || true)
+[ -x /usr/bin/time ] || { echo "install_bench: /usr/bin/time missing (run scripts/setup)"; exit 1; }
+[ -n "$seven_zip" ] || { echo "install_bench: 7zz missing (run scripts/setup)"; exit 1; }
+# Loopback only: no proxy may take part.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+echo "== building release binaries in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVELO_SANITIZE=OFF \
+  -DKAVELO_BUILD_TESTS=OFF -DKAVELO_BUILD_SHELL=OFF >/dev/null
+cmake --build "$build" -j2 --target kavelo-cli kavelo-refservice >/dev/null
+cli=$build/tools/cli/kavelo-cli
+service_bin=$build/tools/refservice/kavelo-refservice
+
+mkdir -p "$work/modules"
+# One module per archive size, generated once and kept for later runs.
+make_module() {
+  local id=bench-$1 folder=$work/modules/bench-$1
+  if [ ! -f "$folder/1.0.0.zip" ]; then
+    echo "== generating a ${1} MB archive" >&2
+    mkdir -p "$folder"
+    python3 "$root/bench/install_bench_archive.py" "$folder/1.0.0.zip.part" "$1"
+    mv "$folder/1.0.0.zip.part" "$folder/1.0.0.zip"
+    printf '{"name":"benchmark %s MB","version":"1.0.0","description":"benchmark"}\n' "$1" \
+      >"$folder/module.json"
+  fi
+  echo "$id"
+}
+main_id=$(make_module "$size_mb")
+if [ -z "${SKIP_SCALING:-}" ]; then
+  make_module 50 >/dev/null
+  make_module 500 >/dev/null
+fi
+
+service_out=$work/service.out
+"$service_bin" --port 0 --modules "$work/modules" --hash-iterations 1000 >"$service_out" &
+service_pid=$!
+trap 'kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -s "$service_out" ] && break
+  sleep 0.1
+done
+base=$(head -1 "$service_out" | sed 's/^listening on //')
+token=$(curl -sS -X POST "$base/api/v1/agent/signup" -H 'Content-Type: application/json' \
+  -d '{"email":"bench@example.com","password":"benchmark-password"}' |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
+manifest=$(curl -sS -H "Authorization: Bearer $token" "$base/api/v1/modules/manifest")
+
+entry() { # id field
+  python3 -c 'import json,sys; m=json.loads(sys.argv[1]); e=[x for x in m["modules"] if x["id"]==sys.argv[2]][0]; print(e[sys.argv[3]])' \
+    "$manifest" "$1" "$2"
+}
+
+# Runs a command under GNU time; prints "seconds peak_kib".
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    echo "install_bench: failed: $*" >&2
+    cat "$work/stderr.txt" >&2
+    exit 1
+  }
+  cat "$work/time.txt"
+}
+
+run_ours() { # id
+  local url sha args
+  url=$(entry "$1" downloadUrl)
+  sha=$(entry "$1" sha256)
+  args=$(printf '{"id":"%s","version":"1.0.0","downloadUrl":"%s","token":"%s","expectedSha256":"%s"}' \
+    "$1" "$url" "$token" "$sha")
+  rm -rf "$work/ours"
+  measure env XDG_DATA_HOME="$work/ours" "$cli" install_module "$args"
+}
+
+run_pipeline() { # id sha-tool unzip-tool
+  local url out=$work/pipeline
+  url=$(entry "$1" downloadUrl)
+  rm -rf "$out"
+  mkdir -p "$out"
+  case $3 in
+  unzip) unpack="unzip -q -o '$out/a.zip' -d '$out/files'" ;;
+  7z) unpack="'$seven_zip' x -y -bd -bso0 -bsp0 -o'$out/files' '$out/a.zip'" ;;
+  esac
+  measure bash -c "curl -sS -f -H 'Authorization: Bearer $token' -o '$out/a.zip' '$url' && $2 '$out/a.zip' >/dev/null && $unpack"
+}
+
+# Best wall time of the runs, with the peak RSS of that run.
+best_of() {
+  local best="" line
+  for _ in $(seq "$runs"); do
+    line=$("$@")
+    if [ -z "$best" ] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN{exit !(a<b)}'; then
+      best=$line
+    fi
+  done
+  echo "$best"
+}
+
+echo "== $(entry "$main_id" sizeBytes) byte archive, best of $runs runs each"
+ours=$(best_of run_ours "$main_id")
+seq_a=$(best_of run_pipeline "$main_id" sha256sum unzip)
+fast_b=$(best_of run_pipeline "$main_id" "openssl dgst -sha256" 7z)
+
+report() { # label "seconds kib"
+  awk -v label="$1" -v t="${2% *}" -v m="${2#* }" 'BEGIN{printf "%-46s %7.2f s  %7.1f MB peak RSS\n", label, t, m/1024}'
+}
+ratio() { # label ours other goal
+  awk -v label="$1" -v a="${2% *}" -v b="${3% *}" -v goal="$4" \
+    'BEGIN{r=a/b; printf "%-46s %7.2f   (goal <= %s: %s)\n", label, r, goal, (r<=goal?"met":"NOT met")}'
+}
+report "ours: kavelo-cli install_module" "$ours"
+report "(a) curl -o + sha256sum + unzip -o" "$seq_a"
+report "(b) curl -o + openssl dgst -sha256 + 7zz x" "$fast_b"
+ratio "wall time ours / (a)" "$ours" "$seq_a" 0.8
+ratio "wall time ours / (b)" "$ours" "$fast_b" 1.2
+
+if [ -z "${SKIP_SCALING:-}" ]; then
+  echo "== peak RSS of ours against archive size"
+  small=$(run_ours bench-50)
+  large=$(run_ours bench-500)
+  report "ours, $(entry bench-50 sizeBytes) byte archive" "$small"
+  report "ours, $(entry bench-500 sizeBytes) byte archive" "$large"
+  awk -v a="${small#* }" -v b="${large#* }" \
+    'BEGIN{printf "%-46s %7.1f MB  (goal < 64 MB and flat: %s)\n", "growth 50 MB -> 500 MB", (b-a)/1024, (b<65536 && b-a<8192?"met":"NOT met")}'
+fi
+rm -rf "$work/ours" "$work/pipeline"
