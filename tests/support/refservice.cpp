@@ -54,8 +54,8 @@ RefService::RefService(RefServiceOptions options) {
     own_data_ = std::make_unique<TempDir>();
     data_folder_ = own_data_->path();
   }
-  std::vector<std::string> argv{KAVELO_REFSERVICE_PATH, "--port", "0", "--data",
-                                data_folder_.string()};
+  std::vector<std::string> argv{KAVELO_REFSERVICE_PATH, "--port", "0",
+                                "--exit-with-parent",   "--data", data_folder_.string()};
   // Tests create many accounts; a quick password hash keeps them fast.
   if (std::find(options.args.begin(), options.args.end(), "--hash-iterations") ==
       options.args.end()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The reference web service, started for one test on 127.0.0.1 at a free port and stopped at the
-// end. Requests to it go through plain libcurl, independent of the launcher's own HTTP client.
+// end (or when the thread that started it ends, so a crashed test leaves no service behind).
+// Requests to it go through plain libcurl, independent of the launcher's own HTTP client.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -1,6 +1,9 @@
 // kavelo-refservice: a reference web service for local runs and tests. See options.cpp for the
 // command line and delivery.h for the test knobs of the download routes.
 #include <httplib.h>
+#include <sys/prctl.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <thread>
@@ -44,6 +47,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // A test that crashes leaves no service behind.
+  if (options->exit_with_parent) prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::optional<std::filesystem::path> accounts_file;
   if (options->data_folder) {
     std::error_code error;

@@ -18,6 +18,7 @@ const char* const kUsage =
     "  --update-dir DIR         files served as /downloads/files/<name>\n"
     "  --hash-iterations N      PBKDF2 rounds for new passwords (default 600000)\n"
     "  --log-requests           one line per request on stderr\n"
+    "  --exit-with-parent       end when the process that started this one ends\n"
     "Prints \"listening on http://HOST:PORT\" as its first line once it accepts requests.\n";
 
 namespace {
@@ -47,6 +48,10 @@ std::expected<ServiceOptions, std::string> parse_options(int argc, char** argv) 
     }
     if (name == "--log-requests") {
       options.log_requests = true;
+      continue;
+    }
+    if (name == "--exit-with-parent") {
+      options.exit_with_parent = true;
       continue;
     }
     if (i + 1 >= argc) return std::unexpected(std::string(name) + " needs a value");

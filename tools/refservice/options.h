@@ -17,6 +17,7 @@ struct ServiceOptions {
   std::optional<std::filesystem::path> update_folder;
   std::uint32_t hash_iterations = 600000;
   bool log_requests = false;
+  bool exit_with_parent = false;
   bool help = false;
 };
 
