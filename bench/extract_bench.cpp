@@ -37,6 +37,7 @@ Measurement run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::fflush(stdout);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -117,9 +118,12 @@ std::string noise(std::mt19937_64& random, std::size_t size) {
 
 // About `size_mb` megabytes of content: 10% in 2,000-ish small text files, 40% in two large text
 // files, 50% in two large random files.
-fs::path make_archive(const fs::path& work, double size_mb) {
-  fs::path archive = work / ("module-" + std::to_string(static_cast<int>(size_mb)) + "mb.zip");
-  if (fs::exists(archive)) return archive;
+fs::path archive_path(const fs::path& work, double size_mb) {
+  return work / ("module-" + std::to_string(static_cast<int>(size_mb)) + "mb.zip");
+}
+
+void make_archive(const fs::path& work, double size_mb) {
+  fs::path archive = archive_path(work, size_mb);
   fs::path source = work / "source";
   fs::remove_all(source);
   std::mt19937_64 random(42);
@@ -147,7 +151,6 @@ fs::path make_archive(const fs::path& work, double size_mb) {
   }
   fs::rename(partial, archive);
   fs::remove_all(source);
-  return archive;
 }
 
 double median(std::vector<double> values) {
@@ -166,13 +169,17 @@ int run_benchmark(int argc, char** argv) {
     if (option == "--work") work = argv[i + 1];
   }
   fs::create_directories(work);
-  std::printf("making the archive (%.0f MB of content)...\n", size_mb);
-  std::fflush(stdout);
-  fs::path archive = make_archive(work, size_mb);
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::path archive = archive_path(work, size_mb);
+  if (!fs::exists(archive)) {
+    // In a process of its own, so that this one stays small: a child's peak memory counts what
+    // it inherits up to its exec.
+    std::printf("making the archive (%.0f MB of content)...\n", size_mb);
+    run({self.string(), "make", work.string(), std::to_string(size_mb)});
+  }
   std::printf("archive: %s, %.1f MB\n", archive.c_str(),
               static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0));
 
-  fs::path self = fs::read_symlink("/proc/self/exe");
   fs::path out = work / "out";
   std::map<std::string, std::vector<double>> times;
   std::map<std::string, long> peak;
@@ -218,6 +225,10 @@ int main(int argc, char** argv) {
     return result ? 0 : 1;
   }
   if (mode == "run") return run_benchmark(argc, argv);
+  if (mode == "make" && argc == 4) {
+    make_archive(argv[2], std::atof(argv[3]));
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: extract_bench run [--size-mb N] [--rounds N] [--work DIR]\n"
                "       extract_bench extract ARCHIVE MODULE_FOLDER\n");

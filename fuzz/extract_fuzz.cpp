@@ -107,6 +107,8 @@ const Sandbox& sandbox() {
     if (mkdtemp(pattern.data()) == nullptr) violation("mkdtemp failed");
     // Deep enough that climbing out of the module folder still lands in the sandbox.
     Sandbox made{fs::path(pattern) / "a" / "b" / "c"};
+    static const fs::path top = pattern;
+    std::atexit([] { remove_tree(top); });
     fs::create_directories(made.id_folder());
     fs::create_directories(made.outside());
     write(made.outside() / "keep.txt", kKeep, sizeof kKeep);
