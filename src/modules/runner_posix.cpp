@@ -24,6 +24,8 @@ const std::string_view kInterpreterFile = "node";
 
 namespace {
 
+constexpr int kPipeCapacity = 1 << 20;  // the unprivileged limit by default
+
 class UniqueFd {
  public:
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
@@ -54,6 +56,9 @@ Result<Pipe> make_pipe() {
   int fds[2];
   // Close-on-exec, so that a worker started meanwhile by another thread never holds our ends.
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(spawn_error(describe_last_os_error()));
+  // Best effort: a roomier pipe lets a chatty worker run on while its reader is busy sending,
+  // instead of stopping every 64 KiB. The kernel fills the room page by page, only as needed.
+  ::fcntl(fds[1], F_SETPIPE_SZ, kPipeCapacity);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
