@@ -318,8 +318,9 @@ std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandl
   bool send_authorization = true;
   for (long redirects = 0;; ++redirects) {
     auto headers = header_list(request, send_authorization);
-    if (!headers)
+    if (!headers) {
       return std::unexpected(send_failure(for_url("builder error", url, headers.error())));
+    }
     ProxySettings proxy = proxy_settings_for(parts->scheme);
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers->get());
