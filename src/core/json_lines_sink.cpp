@@ -18,20 +18,28 @@ JsonLinesSink::~JsonLinesSink() {
 }
 
 void JsonLinesSink::emit(std::string_view name, Json payload) {
-  Json line;
-  line["event"] = std::string(name);
-  line["payload"] = std::move(payload);
-  // Invalid UTF-8 never reaches here from the host, but a dump must not throw on it either.
-  print_line(line.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // Laid out by hand around the payload: the same text as dumping a {"event","payload"} object,
+  // without building one per event. Invalid UTF-8 never comes from the host, but a dump must not
+  // throw on it either.
+  std::string line = "{\"event\":";
+  line += Json(std::string(name)).dump();
+  line += ",\"payload\":";
+  line += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += '}';
+  print_line(line);
 }
 
 void JsonLinesSink::print_line(const std::string& line) {
+  bool was_idle;
   {
     std::lock_guard lock(mutex_);
+    // The writer takes everything queued when it wakes, so only the first line after it went
+    // idle needs to wake it; a flood then costs one wake-up and one write per batch.
+    was_idle = pending_.empty() && !writing_;
     pending_ += line;
     pending_ += '\n';
   }
-  wake_.notify_one();
+  if (was_idle) wake_.notify_one();
 }
 
 void JsonLinesSink::flush() {
