@@ -57,10 +57,10 @@ constexpr std::string_view kBridgeScript = R"JS((function (transport) {
       const event = batch[i].event;
       const handlers = listeners.get(event);
       if (!handlers) continue;
-      const message = { event: event, payload: batch[i].payload };
-      for (const handler of Array.from(handlers.values())) {
-        try { handler(message); } catch (e) { console.error(e); }
-      }
+      const payload = batch[i].payload;
+      handlers.forEach(function (handler) {
+        try { handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
+      });
     }
   }
 

@@ -1,5 +1,6 @@
 #include "shell/event_relay.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kavelo::shell {
@@ -38,8 +39,12 @@ void PageOutbox::add(std::string event_text) {
 std::optional<std::string> PageOutbox::next_batch() {
   if (in_flight_ || waiting_.empty()) return std::nullopt;
   std::string batch = "[";
+  last_batch_full_ = false;
   while (!waiting_.empty()) {
-    if (batch.size() > 1 && batch.size() + waiting_.front().size() > max_batch_bytes_) break;
+    if (batch.size() > 1 && batch.size() + waiting_.front().size() > max_batch_bytes_) {
+      last_batch_full_ = true;
+      break;
+    }
     if (batch.size() > 1) batch += ',';
     batch += waiting_.front();
     waiting_.pop_front();
@@ -47,6 +52,15 @@ std::optional<std::string> PageOutbox::next_batch() {
   batch += ']';
   in_flight_ = true;
   return batch;
+}
+
+void PageOutbox::delivered(std::chrono::microseconds took) {
+  in_flight_ = false;
+  if (took > kSlowBatch) {
+    max_batch_bytes_ = std::max(kMinBatchBytes, max_batch_bytes_ / 2);
+  } else if (took < kQuickBatch && last_batch_full_) {
+    max_batch_bytes_ = std::min(kMaxBatchBytes, max_batch_bytes_ * 2);
+  }
 }
 
 }  // namespace kavelo::shell

@@ -11,6 +11,7 @@
 // that arrive meanwhile wait and go out together as the next batch. A slow page therefore gets
 // fewer, larger batches instead of a growing backlog of evaluations, and its own input events
 // still get their turn between batches.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -46,22 +47,34 @@ class EventRelay final : public EventSink {
 
 class PageOutbox {
  public:
-  // A batch grows to about this many bytes; what is left waits for the next one.
-  explicit PageOutbox(std::size_t max_batch_bytes = 1 << 20) : max_batch_bytes_(max_batch_bytes) {}
+  // The page handles a batch in one go, so the time it takes bounds how long a click waits
+  // behind it. Batches therefore adapt: one that took longer than kSlowBatch halves the size
+  // limit, a full one handled within kQuickBatch doubles it, between kMinBatchBytes and
+  // kMaxBatchBytes.
+  static constexpr std::size_t kMinBatchBytes = 4 * 1024;
+  static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
+  static constexpr std::chrono::milliseconds kSlowBatch{20};
+  static constexpr std::chrono::milliseconds kQuickBatch{8};
+
+  explicit PageOutbox(std::size_t first_batch_bytes = 64 * 1024)
+      : max_batch_bytes_(first_batch_bytes) {}
 
   void add(std::string event_text);
   // The next batch as a JSON array text, when none is in flight and events wait; it is then in
-  // flight until delivered().
+  // flight until delivered(). A batch always carries at least one event.
   std::optional<std::string> next_batch();
-  void delivered() { in_flight_ = false; }
+  // The batch in flight has been handled by the page, in `took`.
+  void delivered(std::chrono::microseconds took);
   // The page went away or changed: what waits is dropped.
   void clear() { waiting_.clear(); }
   std::size_t waiting() const { return waiting_.size(); }
+  std::size_t max_batch_bytes() const { return max_batch_bytes_; }
 
  private:
   std::size_t max_batch_bytes_;
   std::deque<std::string> waiting_;
   bool in_flight_ = false;
+  bool last_batch_full_ = false;
 };
 
 }  // namespace kavelo::shell

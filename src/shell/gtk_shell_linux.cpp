@@ -211,8 +211,10 @@ void GtkShell::post(std::function<void()> work) {
     schedule = !std::exchange(drain_scheduled_, true);
   }
   if (schedule) {
+    // Below input, drawing and the browser engine's own message dispatch: a host that posts
+    // without pause (a flood of events) must not hold back clicks or the page's replies.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer self) -> gboolean {
           static_cast<GtkShell*>(self)->drain_posted();
           return G_SOURCE_REMOVE;

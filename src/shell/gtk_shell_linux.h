@@ -87,6 +87,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   PageOutbox outbox_;
+  gint64 batch_sent_at_ = 0;  // monotonic microseconds
 };
 
 class GtkShell final : public Shell {

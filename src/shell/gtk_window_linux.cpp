@@ -232,6 +232,7 @@ void GtkWebWindow::send_next_batch() {
   auto batch = outbox_.next_batch();
   if (!batch) return;
   const std::string script = bridge->delivery_script(*batch);
+  batch_sent_at_ = g_get_monotonic_time();
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, on_batch_delivered,
                                       new std::weak_ptr<GtkWebWindow>(weak_from_this()));
@@ -246,7 +247,8 @@ void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpoin
   if (value) g_object_unref(value);
   g_clear_error(&error);  // a page that was not ready simply misses the batch
   if (auto self = weak->lock(); self && self->alive()) {
-    self->outbox_.delivered();
+    self->outbox_.delivered(
+        std::chrono::microseconds(g_get_monotonic_time() - self->batch_sent_at_));
     self->send_next_batch();
   }
 }

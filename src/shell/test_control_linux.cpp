@@ -25,7 +25,7 @@ void report(const std::string& line) {
 
 // Lines: "menu ID", "activate", "close LABEL", "flood N", "emit NAME JSON", "eval LABEL BODY"
 // (BODY: the body of an async function, on one line).
-// Answers, on standard output: "eval JSON", "eval-error TEXT", "flood-sent N".
+// Answers, on standard output: "eval JSON", "eval-error TEXT", "flood-sent N MILLISECONDS".
 void GtkShell::start_test_control() {
   const char* path = std::getenv("KAVELO_TEST_CONTROL");
   if (!path || !*path) return;
@@ -58,11 +58,14 @@ void GtkShell::run_test_command(const std::string& line) {
   } else if (command == "flood") {
     const long count = std::strtol(rest.c_str(), nullptr, 10);
     std::thread([this, count] {
+      const auto started = std::chrono::steady_clock::now();
       for (long i = 0; i < count; ++i) {
         events_.emit("module-log",
                      Json{{"id", "flood"}, {"stream", "stdout"}, {"line", std::to_string(i)}});
       }
-      report("flood-sent " + std::to_string(count));
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      report("flood-sent " + std::to_string(count) + " " + std::to_string(took.count()));
     }).detach();
   } else if (command == "emit") {
     const auto split = rest.find(' ');

@@ -95,6 +95,9 @@ TEST(EventRelay, TextThatIsNotUtf8IsReplacedNotDropped) {
             "{\"event\":\"module-log\",\"payload\":{\"line\":\"ok \xEF\xBF\xBD end\"}}");
 }
 
+using namespace std::chrono_literals;
+constexpr auto kOrdinary = 12ms;  // neither quick nor slow: the size limit stays
+
 TEST(PageOutbox, OneBatchInFlightWhatArrivesMeanwhileGoesOutTogether) {
   PageOutbox outbox;
   EXPECT_FALSE(outbox.next_batch());
@@ -103,13 +106,13 @@ TEST(PageOutbox, OneBatchInFlightWhatArrivesMeanwhileGoesOutTogether) {
   outbox.add("2");
   outbox.add("3");
   EXPECT_FALSE(outbox.next_batch()) << "a batch is still in flight";
-  outbox.delivered();
+  outbox.delivered(kOrdinary);
   EXPECT_EQ(outbox.next_batch(), "[2,3]");
-  outbox.delivered();
+  outbox.delivered(kOrdinary);
   EXPECT_FALSE(outbox.next_batch());
 }
 
-TEST(PageOutbox, BatchesStopNearTheSizeLimitButAlwaysCarryAnEvent) {
+TEST(PageOutbox, BatchesStopAtTheSizeLimitButAlwaysCarryAnEvent) {
   PageOutbox outbox(10);
   for (const char* event : {"\"aaaa\"", "\"bbbb\"", "\"a-much-longer-event\"", "\"c\""}) {
     outbox.add(event);
@@ -117,10 +120,39 @@ TEST(PageOutbox, BatchesStopNearTheSizeLimitButAlwaysCarryAnEvent) {
   std::vector<std::string> batches;
   while (auto batch = outbox.next_batch()) {
     batches.push_back(*batch);
-    outbox.delivered();
+    outbox.delivered(kOrdinary);
   }
   EXPECT_EQ(batches, (std::vector<std::string>{R"(["aaaa"])", R"(["bbbb"])",
                                                R"(["a-much-longer-event"])", R"(["c"])"}));
+}
+
+TEST(PageOutbox, BatchSizeFollowsHowFastThePageHandlesThem) {
+  const std::string event(1000, 'x');
+  auto send_one = [&](PageOutbox& outbox, std::chrono::microseconds took) {
+    for (int i = 0; i < 2000; ++i) outbox.add(event);
+    ASSERT_TRUE(outbox.next_batch());
+    outbox.delivered(took);
+    outbox.clear();
+  };
+  PageOutbox outbox(64 * 1024);
+  send_one(outbox, 100ms);
+  EXPECT_EQ(outbox.max_batch_bytes(), 32u * 1024) << "slow: halved";
+  send_one(outbox, 2ms);
+  EXPECT_EQ(outbox.max_batch_bytes(), 64u * 1024) << "quick and full: doubled";
+  send_one(outbox, kOrdinary);
+  EXPECT_EQ(outbox.max_batch_bytes(), 64u * 1024) << "ordinary: kept";
+
+  for (int i = 0; i < 20; ++i) send_one(outbox, 1s);
+  EXPECT_EQ(outbox.max_batch_bytes(), PageOutbox::kMinBatchBytes);
+  for (int i = 0; i < 20; ++i) send_one(outbox, 1ms);
+  EXPECT_EQ(outbox.max_batch_bytes(), PageOutbox::kMaxBatchBytes);
+
+  // A quick batch that was not full says nothing about larger ones.
+  PageOutbox small(64 * 1024);
+  small.add(event);
+  ASSERT_TRUE(small.next_batch());
+  small.delivered(1ms);
+  EXPECT_EQ(small.max_batch_bytes(), 64u * 1024);
 }
 
 }  // namespace

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Start-up, idle memory and event-flood figures of the launcher, against a bare WebKitGTK window
+loading the same page from a custom scheme (the engine's floor), in one run.
+
+Run through bench/shell_bench.sh, which builds an optimised test build (the launcher's control
+channel reports the page's load and drives the flood) and provides a display."""
+
+import argparse
+import os
+import selectors
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import json
+
+
+def descendants(root):
+    """The process and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            pass
+    found, queue = [], [root]
+    while queue:
+        pid = queue.pop()
+        found.append(pid)
+        queue.extend(children.get(pid, []))
+    return found
+
+
+def memory_kib(root):
+    """Summed PSS and RSS of a process tree, in KiB."""
+    pss = rss = 0
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                for line in rollup:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+                    elif line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+        except OSError:
+            pass
+    return pss, rss
+
+
+class Program:
+    """A started program whose standard output is read line by line."""
+
+    def __init__(self, argv, env):
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.process.stdout, selectors.EVENT_READ)
+        self.buffer = b""
+
+    def wait_for(self, prefix, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                text = line.decode(errors="replace")
+                if text.startswith(prefix):
+                    return text, time.monotonic()
+            if self.selector.select(timeout=max(0, deadline - time.monotonic())):
+                chunk = os.read(self.process.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                self.buffer += chunk
+        raise RuntimeError(f"no line starting with {prefix!r}")
+
+    def stop(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        # The engine's helper processes end when their parent's connection closes.
+        time.sleep(0.5)
+
+
+def fresh_env(scratch, control=None):
+    env = dict(os.environ)
+    home = tempfile.mkdtemp(dir=scratch)
+    for name, folder in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                         ("XDG_CONFIG_HOME", "config")):
+        os.makedirs(os.path.join(home, folder))
+        env[name] = os.path.join(home, folder)
+    if control:
+        env["KAVELO_TEST_CONTROL"] = control
+    return env
+
+
+def measure_start(argv, env, loaded_prefix):
+    program = Program(argv, env)
+    _, loaded = program.wait_for(loaded_prefix)
+    seconds = loaded - program.started
+    time.sleep(2)
+    memory = memory_kib(program.process.pid)
+    return program, seconds, memory
+
+
+class Control:
+    def __init__(self, path):
+        self.path = path
+        os.mkfifo(path)
+        self.fd = None
+
+    def open(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.fd is None:
+            try:
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def send(self, line):
+        os.write(self.fd, (line + "\n").encode())
+
+
+def evaluate(program, control, body):
+    control.send("eval main " + body)
+    line, _ = program.wait_for("eval")
+    if not line.startswith("eval "):
+        raise RuntimeError(line)
+    return json.loads(line[5:])
+
+
+def flood(args, scratch):
+    control = Control(os.path.join(scratch, "control"))
+    program = Program([args.launcher], fresh_env(scratch, control.path))
+    control.open()
+    program.wait_for("page-loaded main")
+    evaluate(program, control,
+             "window.flood = {count: 0, disorder: 0, last: 0, clicks: []}; "
+             "document.addEventListener('click', () => window.flood.clicks.push("
+             "performance.timeOrigin + performance.now()), true); "
+             "await window.kavelo.listen('module-log', (e) => { if (e.payload.id !== 'flood') "
+             "return; if (Number(e.payload.line) !== window.flood.count) window.flood.disorder++; "
+             "window.flood.count++; window.flood.last = performance.timeOrigin + performance.now(); "
+             "}); return true;")
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                             str(program.process.pid), "--name", "카벨로"],
+                            capture_output=True, text=True).stdout.split()[0]
+    subprocess.run(["xdotool", "mousemove", "--window", window, "520", "690"], check=True)
+
+    def click():
+        clicked.append(time.time() * 1000)
+        subprocess.run(["xdotool", "click", "1"], check=True)
+
+    # Clicks on the idle page first: the reference for the clicks during the flood (the very
+    # first click also focuses the window).
+    clicked = []
+    for _ in range(args.clicks):
+        click()
+        time.sleep(0.3)
+    idle = evaluate(program, control, "return window.flood.clicks;")
+    idle_latencies = [page - sent_at for page, sent_at in zip(idle, clicked)]
+    evaluate(program, control, "window.flood.clicks = []; return true;")
+
+    sent = time.time() * 1000
+    control.send(f"flood {args.events}")
+    clicked = []
+    for _ in range(args.clicks):
+        time.sleep(0.1)
+        click()
+    line, _ = program.wait_for(f"flood-sent {args.events}")
+    sender_ms = float(line.split()[2])
+    deadline = time.monotonic() + 300
+    state = {}
+    while time.monotonic() < deadline:
+        state = evaluate(program, control, "return window.flood;")
+        if state["count"] >= args.events and len(state["clicks"]) >= args.clicks:
+            break
+        time.sleep(0.2)
+    program.stop()
+    latencies = [page - sent_at for page, sent_at in zip(state.get("clicks", []), clicked)]
+    return {
+        "events": args.events,
+        "delivered": state.get("count", 0),
+        "out_of_order": state.get("disorder", -1),
+        "sender_ms": sender_ms,
+        "all_delivered_ms": state.get("last", 0) - sent,
+        "click_latency_ms": latencies,
+        "idle_click_latency_ms": idle_latencies,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--events", type=int, default=100000)
+    parser.add_argument("--clicks", type=int, default=5)
+    args = parser.parse_args()
+
+    scratch = tempfile.mkdtemp(prefix="kavelo-bench-")
+    try:
+        results = {"launcher": [], "floor": []}
+        for _ in range(args.runs):
+            for name, argv, prefix in (("launcher", [args.launcher], "page-loaded main"),
+                                       ("floor", [args.floor, args.page], "page-loaded")):
+                program, seconds, memory = measure_start(argv, fresh_env(scratch), prefix)
+                program.stop()
+                results[name].append((seconds, memory))
+
+        def summary(name):
+            runs = results[name]
+            return (statistics.median(r[0] for r in runs) * 1000,
+                    statistics.median(r[1][0] for r in runs) / 1024,
+                    statistics.median(r[1][1] for r in runs) / 1024)
+
+        launcher, floor = summary("launcher"), summary("floor")
+        print(f"start to page load (median of {args.runs}): launcher {launcher[0]:.0f} ms, "
+              f"floor {floor[0]:.0f} ms, ratio {launcher[0] / floor[0]:.2f} (goal <= 1.15)")
+        print(f"idle memory 2 s after load, PSS of the process tree: launcher {launcher[1]:.1f} "
+              f"MiB, floor {floor[1]:.1f} MiB, ratio {launcher[1] / floor[1]:.2f} (goal <= 1.10)")
+        print(f"idle memory, RSS summed: launcher {launcher[2]:.1f} MiB, floor {floor[2]:.1f} MiB, "
+              f"ratio {launcher[2] / floor[2]:.2f}")
+
+        figures = flood(args, scratch)
+        latencies = figures["click_latency_ms"]
+        print(f"event flood: {figures['delivered']} of {figures['events']} \"module-log\" events "
+              f"reached the listener, {figures['out_of_order']} out of order; the sending thread took "
+              f"{figures['sender_ms']:.0f} ms, all delivered after "
+              f"{figures['all_delivered_ms']:.0f} ms "
+              f"({figures['events'] / max(figures['all_delivered_ms'], 1) * 1000:.0f} events/s)")
+        idle = figures["idle_click_latency_ms"]
+        print(f"clicks on the idle page handled after {', '.join(f'{l:.0f}' for l in idle)} ms")
+        if latencies:
+            print(f"clicks during the flood handled after "
+                  f"{', '.join(f'{l:.0f}' for l in latencies)} ms "
+                  f"(max {max(latencies):.0f} ms, goal <= 100)")
+        else:
+            print("clicks during the flood: none reached the page")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
