@@ -96,7 +96,10 @@ TEST_F(SignatureTest, KeyIdIsTheOneTheToolPrints) {
   auto key = decode_public_key(key_->public_key());
   ASSERT_TRUE(key);
   auto text = *decode_base64(key_->public_key());
-  EXPECT_NE(text.find("public key " + key_id_text(key->key_id)), std::string::npos) << text;
+  // The tool prints the id without leading zeros.
+  std::string id = key_id_text(key->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(text.find("public key " + id), std::string::npos) << text;
 }
 
 // Texts that decode as Base64 but are not a key or a signature.
