@@ -138,6 +138,11 @@ WebKitWebView* GtkShell::create_automation_view() {
   auto window = std::make_shared<GtkWebWindow>(*this, spec);
   if (!window->build(spec, true)) return nullptr;
   windows_.emplace(spec.label, window);
+  // The session closes its browsing context through the view.
+  g_signal_connect(window->web_view(), "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                   }),
+                   nullptr);
   return window->web_view();
 }
 #endif
