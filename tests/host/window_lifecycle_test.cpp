@@ -176,6 +176,7 @@ TEST_F(WindowLifecycle, TrayHasTheIconTooltipAndMenuAndItsHandlersAreWired) {
   EXPECT_EQ(tray.menu[1].id, "quit");
   EXPECT_EQ(tray.menu[1].text, "종료");
   EXPECT_FALSE(tray.menu_on_left_click);
+  EXPECT_EQ(tray.activation_item, "show") << "where the icon only reports an activation";
   EXPECT_EQ(tray.icon.width, 32);
   EXPECT_EQ(tray.icon.height, 32);
   EXPECT_EQ(tray.icon.pixels.size(), 32u * 32u * 4u);
