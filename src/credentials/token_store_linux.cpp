@@ -44,6 +44,24 @@ std::string error_text(const GError* error) {
   return std::string(unreachable ? kUnreachablePrefix : kFailurePrefix) + error->message;
 }
 
+// Another program may have stored an entry under the same two attributes but its own schema. The
+// store replaces only an entry of our own schema, so once ours is written the others are removed:
+// otherwise a lookup could still find the older entry and the last save would not win.
+void remove_entries_of_other_schemas() {
+  GList* found =
+      secret_password_search_sync(token_schema(), SECRET_SEARCH_ALL, nullptr, nullptr, "service",
+                                  kServiceName.data(), "username", kUserName.data(), nullptr);
+  for (GList* node = found; node; node = node->next) {
+    if (!SECRET_IS_ITEM(node->data)) continue;
+    SecretItem* item = SECRET_ITEM(node->data);
+    gchar* schema_name = secret_item_get_schema_name(item);
+    if (g_strcmp0(schema_name, token_schema()->name) != 0)
+      secret_item_delete_sync(item, nullptr, nullptr);
+    g_free(schema_name);
+  }
+  g_list_free_full(found, g_object_unref);
+}
+
 }  // namespace
 
 Status save_token(const std::string& token) {
@@ -58,6 +76,7 @@ Status save_token(const std::string& token) {
   secret_value_unref(value);
   ErrorPtr error(raw_error);
   if (!stored) return fail(error ? error_text(error.get()) : std::string(kFailurePrefix));
+  remove_entries_of_other_schemas();
   return {};
 }
 

@@ -21,7 +21,7 @@ class TokenStore : public ::testing::Test {
   void TearDown() override { (void)clear_token(); }
 
   // Writes the entry the way another program would: a generic schema with the same attributes.
-  static void store_foreign(const std::string& bytes) {
+  static const SecretSchema* generic_schema() {
     static const SecretSchema generic = {"org.freedesktop.Secret.Generic",
                                          SECRET_SCHEMA_NONE,
                                          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -35,14 +35,26 @@ class TokenStore : public ::testing::Test {
                                          nullptr,
                                          nullptr,
                                          nullptr};
+    return &generic;
+  }
+
+  static void store_foreign(const std::string& bytes) {
     SecretValue* value =
         secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_binary_sync(&generic, nullptr, "other program", value,
+    ASSERT_TRUE(secret_password_store_binary_sync(generic_schema(), nullptr, "other program", value,
                                                   nullptr, &error, "service", "lumadeck",
                                                   "username", "agent_token", nullptr))
         << (error ? error->message : "");
     secret_value_unref(value);
+  }
+
+  static bool foreign_entry_exists() {
+    SecretValue* value =
+        secret_password_lookup_binary_sync(generic_schema(), nullptr, nullptr, "service",
+                                           "lumadeck", "username", "agent_token", nullptr);
+    if (value) secret_value_unref(value);
+    return value != nullptr;
   }
 };
 
@@ -79,8 +91,9 @@ TEST_F(TokenStore, EntriesOfOtherProgramsAreReadAndBadBytesReported) {
   auto loaded = load_token();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Data is not UTF-8 encoded");
-  // Saving replaces the damaged entry.
+  // Saving replaces the damaged entry, whichever program wrote it.
   ASSERT_TRUE(save_token("fresh"));
+  EXPECT_FALSE(foreign_entry_exists());
   EXPECT_EQ(load_token()->value(), "fresh");
 }
 
