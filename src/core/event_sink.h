@@ -3,7 +3,8 @@
 // every window (the desktop shell) or print JSON lines (kavelo-cli).
 //
 // Contract: emit() may be called from any thread, never blocks the sender for longer than it takes
-// to queue the event, and keeps the order of events from one sending thread. A failed delivery is
+// to queue the event (kavelo-cli's sink alone holds senders back while its output lags a mebibyte
+// behind), and keeps the order of events from one sending thread. A failed delivery is
 // dropped silently: no sender ever learns of it.
 #include <string_view>
 
@@ -15,12 +16,18 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view name, Json payload) = 0;
+  // The same with the payload already laid out as JSON text, for senders of many events. Sinks
+  // that deliver text anyway take it as it is; the others read it back into a Json value.
+  virtual void emit_serialized(std::string_view name, std::string_view payload_json) {
+    emit(name, Json::parse(payload_json));
+  }
 };
 
 // Discards every event; for callers that have nobody to tell.
 class NullEventSink final : public EventSink {
  public:
   void emit(std::string_view, Json) override {}
+  void emit_serialized(std::string_view, std::string_view) override {}
 };
 
 }  // namespace kavelo

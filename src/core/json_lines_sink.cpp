@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "core/json_text.h"
+
 namespace kavelo {
 
 JsonLinesSink::JsonLinesSink(int fd) : fd_(fd), writer_([this] { write_loop(); }) {}
@@ -18,25 +20,31 @@ JsonLinesSink::~JsonLinesSink() {
 }
 
 void JsonLinesSink::emit(std::string_view name, Json payload) {
-  // Laid out by hand around the payload: the same text as dumping a {"event","payload"} object,
-  // without building one per event. Invalid UTF-8 never comes from the host, but a dump must not
-  // throw on it either.
-  std::string line = "{\"event\":";
-  line += Json(std::string(name)).dump();
-  line += ",\"payload\":";
-  line += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  line += '}';
-  print_line(line);
+  // Invalid UTF-8 never comes from the host, but a dump must not throw on it either.
+  emit_serialized(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void JsonLinesSink::emit_serialized(std::string_view name, std::string_view payload_json) {
+  queue_line([&](std::string& pending) { append_event_text(pending, name, payload_json); });
 }
 
 void JsonLinesSink::print_line(const std::string& line) {
+  queue_line([&](std::string& pending) { pending += line; });
+}
+
+template <typename AppendLine>
+void JsonLinesSink::queue_line(AppendLine append_line) {
   bool was_idle;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // Output slower than the events (a reader that does not keep up) holds the senders back
+    // instead of queueing without bound; a worker's reader then stops reading and the worker
+    // waits on its full pipe.
+    room_.wait(lock, [this] { return pending_.size() < kMaxQueuedBytes; });
     // The writer takes everything queued when it wakes, so only the first line after it went
     // idle needs to wake it; a flood then costs one wake-up and one write per batch.
     was_idle = pending_.empty() && !writing_;
-    pending_ += line;
+    append_line(pending_);
     pending_ += '\n';
   }
   if (was_idle) wake_.notify_one();
@@ -56,6 +64,7 @@ void JsonLinesSink::write_loop() {
     batch.swap(pending_);
     writing_ = true;
     lock.unlock();
+    room_.notify_all();
     const char* data = batch.data();
     std::size_t left = batch.size();
     while (left > 0) {

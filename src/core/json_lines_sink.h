@@ -1,7 +1,9 @@
 #pragma once
 // An event sink that prints every event as one JSON line {"event":NAME,"payload":...}.
 // Lines are handed to a writer thread that writes whatever has queued up in one go, so a flood
-// of events costs one write per batch while a lone event is still written at once.
+// of events costs one write per batch while a lone event is still written at once. At most about
+// a mebibyte waits: beyond that a sender waits for the writer, so a slow reader of the output
+// slows the senders down instead of growing the queue.
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -18,18 +20,26 @@ class JsonLinesSink final : public EventSink {
   ~JsonLinesSink() override;  // writes what is still queued
 
   void emit(std::string_view name, Json payload) override;
+  void emit_serialized(std::string_view name, std::string_view payload_json) override;
   // Queues a line of the caller's own (already a complete JSON text, no newline).
   void print_line(const std::string& line);
   // Blocks until everything queued so far has been written.
   void flush();
 
  private:
+  // Lays out one line at the end of what is queued (appended under the lock, so lines from
+  // different threads never interleave) and wakes the writer if it was idle.
+  template <typename AppendLine>
+  void queue_line(AppendLine append_line);
   void write_loop();
+
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 
   int fd_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
+  std::condition_variable room_;
   std::string pending_;
   bool writing_ = false;
   bool stopping_ = false;

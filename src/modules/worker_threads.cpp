@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/json_text.h"
 #include "modules/line_splitter.h"
 
 namespace kavelo::modules {
@@ -41,16 +42,36 @@ ThreadCount& thread_count() {
 // a full one.
 constexpr int kReadErrorsInARowToGiveUp = 2;
 
-void emit_module_log(EventSink& events, const std::string& id, std::string_view stream,
-                     std::string_view line) {
-  Json payload = Json::object();
-  auto& fields = payload.get_ref<Json::object_t&>();
-  fields.reserve(3);
-  fields.emplace_back("id", id);
-  fields.emplace_back("stream", stream);
-  fields.emplace_back("line", line);
-  events.emit("module-log", std::move(payload));
-}
+// Sends "module-log" events of one worker's stream. A busy worker prints hundreds of thousands of
+// lines a second, so each payload is laid out as text around the line, in one buffer that every
+// line reuses, instead of building a Json value per line.
+class ModuleLogSender {
+ public:
+  ModuleLogSender(EventSink& events, std::string_view id, std::string_view stream)
+      : events_(events) {
+    prefix_ = "{\"id\":";
+    append_json_string(prefix_, id);
+    prefix_ += ",\"stream\":";
+    append_json_string(prefix_, stream);
+    prefix_ += ",\"line\":";
+  }
+
+  void send(std::string_view line) {
+    payload_.assign(prefix_);
+    append_json_string(payload_, line);
+    payload_ += '}';
+    events_.emit_serialized("module-log", payload_);
+    if (payload_.capacity() > kKeptPayloadCapacity) std::string().swap(payload_);
+  }
+
+ private:
+  // A huge line's buffer is given back rather than pinned for the rest of the worker's life.
+  static constexpr std::size_t kKeptPayloadCapacity = 64 * 1024;
+
+  EventSink& events_;
+  std::string prefix_;
+  std::string payload_;
+};
 
 }  // namespace
 
@@ -77,7 +98,8 @@ void wait_for_companion_threads() {
 
 void relay_output(const ReadPiece& read_piece, const std::string& id, std::string_view stream,
                   EventSink& events) {
-  LineSplitter lines([&](std::string_view line) { emit_module_log(events, id, stream, line); });
+  ModuleLogSender sender(events, id, stream);
+  LineSplitter lines([&](std::string_view line) { sender.send(line); });
   std::array<char, kReadBufferSize> buffer;
   int errors_in_a_row = 0;
   for (;;) {
@@ -97,7 +119,7 @@ void relay_output(const ReadPiece& read_piece, const std::string& id, std::strin
 
 void report_exit(std::optional<std::int32_t> exit_code, const std::string& id, EventSink& events) {
   if (!exit_code) return;
-  emit_module_log(events, id, kExitStream, "exit code " + std::to_string(*exit_code));
+  ModuleLogSender(events, id, kExitStream).send("exit code " + std::to_string(*exit_code));
 }
 
 }  // namespace kavelo::modules

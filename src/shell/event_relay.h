@@ -34,6 +34,7 @@ class EventRelay final : public EventSink {
   EventRelay(Post post_to_ui, Flush flush);
 
   void emit(std::string_view name, Json payload) override;
+  void emit_serialized(std::string_view name, std::string_view payload_json) override;
 
  private:
   void flush();

@@ -1,0 +1,18 @@
+#pragma once
+// JSON text laid out by hand, for the paths that send many events: the same bytes as dumping the
+// equivalent Json value, without building one.
+#include <string>
+#include <string_view>
+
+namespace kavelo {
+
+// Appends `text` as a JSON string literal, quotes included, escaped exactly as a Json dump does:
+// the two-character forms for \b \f \n \r \t " and \, \u00xx for the other control characters,
+// every other character (non-ASCII included) as it stands. `text` must be valid UTF-8.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends the text of an event as it crosses to the page: {"event":NAME,"payload":PAYLOAD}, where
+// `payload_json` is already JSON text.
+void append_event_text(std::string& out, std::string_view name, std::string_view payload_json);
+
+}  // namespace kavelo
