@@ -34,12 +34,8 @@ std::optional<std::filesystem::path> find_program(
     const std::vector<std::string>& folders, std::string_view file_name,
     const std::function<bool(const std::filesystem::path&)>& is_program);
 
-// One argument as the Windows command-line parser reads it back: enclosed in double quotes when it
-// holds a space or a tab (or is empty); a double quote inside is escaped, and the backslashes in
-// front of a double quote (the closing one included) are doubled.
-std::string quote_windows_argument(std::string_view argument);
-
-// The worker's Windows command line: "node" in double quotes, a space, the quoted entry path.
+// The worker's Windows command line: "node" in double quotes, a space, the entry path, enclosed in
+// double quotes only when it holds a space or a tab (a quote inside is escaped either way).
 std::string windows_command_line(std::string_view entry_path);
 
 }  // namespace kavelo::modules

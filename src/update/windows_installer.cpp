@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/windows_arguments.h"
 #include "update/package.h"
 
 namespace kavelo::update {
@@ -34,27 +35,6 @@ std::string joined_arguments(const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
-
-std::string quote_windows_argument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-    return std::string(argument);
-  }
-  // Backslashes are literal except before a quote, where each one needs an escape of its own.
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  quoted += '"';
-  return quoted;
-}
 
 Result<WindowsInstaller> windows_installer_from_package(std::string_view package) {
   switch (package_kind(package)) {

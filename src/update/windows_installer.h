@@ -34,7 +34,4 @@ InstallerCommand installer_command(WindowsInstallerKind kind, std::string_view i
                                    std::string_view system_folder,
                                    const std::vector<std::string>& launcher_arguments);
 
-// One argument as the system's command-line splitter reads it back unchanged.
-std::string quote_windows_argument(std::string_view argument);
-
 }  // namespace kavelo::update

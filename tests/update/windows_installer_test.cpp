@@ -7,22 +7,6 @@
 namespace kavelo::update {
 namespace {
 
-TEST(WindowsInstaller, QuotesArgumentsTheWayTheSystemSplitsThem) {
-  struct Case {
-    const char* argument;
-    const char* quoted;
-  } cases[] = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"two words", "\"two words\""},
-      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},
-      {"C:\\no\\spaces\\", "C:\\no\\spaces\\"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.argument), c.quoted);
-}
-
 TEST(WindowsInstaller, ComposesTheSetupProgramCommand) {
   auto none = installer_command(WindowsInstallerKind::kSetupProgram, "C:\\T\\kavelo-setup.exe",
                                 "C:\\Windows\\System32", {});
