@@ -68,7 +68,6 @@ class PageOutbox {
   void delivered(std::chrono::microseconds took);
   // The page went away or changed: what waits is dropped.
   void clear() { waiting_.clear(); }
-  std::size_t waiting() const { return waiting_.size(); }
   std::size_t max_batch_bytes() const { return max_batch_bytes_; }
 
  private:

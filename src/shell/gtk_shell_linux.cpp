@@ -13,13 +13,25 @@
 
 namespace kavelo::shell {
 
-namespace {
-
 std::string error_text(GError* error, std::string_view fallback) {
   std::string text = error && error->message ? error->message : std::string(fallback);
   g_clear_error(&error);
   return text;
 }
+
+GdkPixbuf* new_pixbuf(const RgbaImage& image) {
+  if (image.width <= 0 || image.pixels.size() != static_cast<std::size_t>(image.width) *
+                                                     static_cast<std::size_t>(image.height) * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+namespace {
 
 // The arguments the process was started with, for a restart.
 std::vector<std::string> own_arguments() {
@@ -94,14 +106,7 @@ GtkShell::GtkShell(ShellConfig config)
   g_object_unref(manager);
   register_page_scheme(context_, config_);
 
-  const auto& icon = config_.window_icon;
-  if (icon.width > 0 && icon.pixels.size() == static_cast<std::size_t>(icon.width) *
-                                                  static_cast<std::size_t>(icon.height) * 4) {
-    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-    icon_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                      icon.width * 4);
-    g_bytes_unref(bytes);
-  }
+  icon_ = new_pixbuf(config_.window_icon);
 #ifdef KAVELO_WEBDRIVER
   // WebDriver sessions (WebKitWebDriver) get views of their own in new windows.
   webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -325,14 +330,15 @@ Status GtkShell::open_link(std::string_view url) {
 }
 
 Status GtkShell::create_tray(TraySpec spec) {
-  auto made = call_on_ui<Result<TrayPtr>>([&] { return make_tray(std::move(spec), icon_); });
-  if (!made) return fail("the window shell has stopped");
-  if (!*made) return fail(made->error());
-  call_on_ui<bool>([&] {
-    tray_ = std::move(**made);
-    return true;
+  // Built and kept in one turn of the UI thread, so the tray never ends on another thread.
+  auto made = call_on_ui<Status>([&]() -> Status {
+    auto tray = make_tray(std::move(spec), icon_);
+    if (!tray) return fail(tray.error());
+    tray_ = std::move(*tray);
+    return {};
   });
-  return {};
+  if (!made) return fail("the window shell has stopped");
+  return *made;
 }
 
 GtkWindow* GtkShell::dialog_parent() {

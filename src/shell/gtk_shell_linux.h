@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "shell/event_relay.h"
@@ -174,6 +175,11 @@ std::optional<T> GtkShell::call_on_ui(std::function<T()> work) {
     return std::nullopt;  // the loop ended and dropped the work
   }
 }
+
+// The error's message, or `fallback` when there is none; frees the error. gtk_shell_linux.cpp.
+std::string error_text(GError* error, std::string_view fallback);
+// A copy of the image as a pixbuf; nullptr when the pixel count does not match the size.
+GdkPixbuf* new_pixbuf(const RgbaImage& image);
 
 // Builds the tray icon; the indicator lives until the process ends. tray_linux.cpp.
 Result<TrayPtr> make_tray(TraySpec spec, GdkPixbuf* icon);

@@ -279,17 +279,13 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   const std::string target = uri ? uri : "";
   const bool user_asked = webkit_navigation_action_is_user_gesture(action);
 
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // The launcher opens no browser windows of its own: a link meant for a new window goes to
-    // the default handler when the user asked for it.
+  // The launcher opens no browser windows of its own, and the main window's page never leaves the
+  // embedded origin: such a link goes to the default handler when the user asked for it (open_link
+  // refuses what is not an openable link).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      (window.bridged_ && !is_on_origin(target, window.shell_.config().page_origin))) {
     webkit_policy_decision_ignore(decision);
-    if (user_asked && is_openable_link(target)) (void)window.shell_.open_link(target);
-    return TRUE;
-  }
-  // The main window's page never leaves the embedded origin.
-  if (window.bridged_ && !is_on_origin(target, window.shell_.config().page_origin)) {
-    webkit_policy_decision_ignore(decision);
-    if (user_asked && is_openable_link(target)) (void)window.shell_.open_link(target);
+    if (user_asked) (void)window.shell_.open_link(target);
     return TRUE;
   }
   return FALSE;
@@ -319,9 +315,9 @@ gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* va
 gboolean GtkWebWindow::on_open_link_message(WebKitUserContentManager*, JSCValue* value,
                                             WebKitScriptMessageReply*, gpointer self) {
   auto& window = *static_cast<GtkWebWindow*>(self);
-  const std::string url = script_message_text(value);
-  if (is_openable_link(url)) (void)window.shell_.open_link(url);
-  return FALSE;  // the automatic empty reply is enough
+  // open_link refuses what is not an openable link; the automatic empty reply is enough.
+  (void)window.shell_.open_link(script_message_text(value));
+  return FALSE;
 }
 
 }  // namespace kavelo::shell

@@ -17,14 +17,11 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& state = *static_cast<SchemeState*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Only the page's own host is served; "kavelo://elsewhere/" is not part of the page.
-  if (!uri || !std::string_view(uri).starts_with(state.expected_prefix)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+  std::optional<PageResource> resource;
+  if (uri && std::string_view(uri).starts_with(state.expected_prefix) && state.serve) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    resource = state.serve(path ? path : "/");
   }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto resource = state.serve ? state.serve(path ? path : "/") : std::nullopt;
   if (!resource) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);

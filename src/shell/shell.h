@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "core/event_sink.h"
-#include "core/json.h"
 #include "core/result.h"
 
 namespace kavelo::shell {

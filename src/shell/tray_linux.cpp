@@ -17,11 +17,11 @@ class Tray {
     if (menu) gtk_widget_destroy(menu);
   }
 
-  TraySpec spec;
+  // Const: each menu item's signal holds the address of its entry in spec.menu.
+  const TraySpec spec;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
-  std::vector<std::unique_ptr<std::string>> item_ids;
-  std::vector<GtkWidget*> items;  // owned by the menu, in menu order
+  std::vector<GtkWidget*> items;  // owned by the menu, in spec.menu's order
 };
 
 void TrayDeleter::operator()(Tray* tray) const {
@@ -32,16 +32,8 @@ namespace {
 
 // The icon as a file an indicator can name: <runtime folder>/kavelo/tray-icon.png.
 Result<std::filesystem::path> write_icon(const RgbaImage& image, GdkPixbuf* fallback) {
-  GdkPixbuf* pixbuf = nullptr;
-  if (image.width > 0 && image.pixels.size() == static_cast<std::size_t>(image.width) *
-                                                    static_cast<std::size_t>(image.height) * 4) {
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                       image.height, image.width * 4);
-    g_bytes_unref(bytes);
-  } else if (fallback) {
-    pixbuf = GDK_PIXBUF(g_object_ref(fallback));
-  }
+  GdkPixbuf* pixbuf = new_pixbuf(image);
+  if (!pixbuf && fallback) pixbuf = GDK_PIXBUF(g_object_ref(fallback));
   if (!pixbuf) return fail("tray: no icon image");
   const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / g_get_prgname();
   std::error_code error;
@@ -50,17 +42,13 @@ Result<std::filesystem::path> write_icon(const RgbaImage& image, GdkPixbuf* fall
   GError* save_error = nullptr;
   const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &save_error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) {
-    std::string text = save_error ? save_error->message : "cannot write the icon";
-    g_clear_error(&save_error);
-    return fail("tray: " + text);
-  }
+  if (!saved) return fail("tray: " + error_text(save_error, "cannot write the icon"));
   return path;
 }
 
 GtkWidget* find_item(const Tray& tray, std::string_view id) {
   for (std::size_t i = 0; i < tray.items.size(); ++i) {
-    if (*tray.item_ids[i] == id) return tray.items[i];
+    if (tray.spec.menu[i].id == id) return tray.items[i];
   }
   return nullptr;
 }
@@ -92,14 +80,15 @@ Result<TrayPtr> make_tray(TraySpec spec, GdkPixbuf* icon) {
   g_object_ref_sink(tray->menu);
   for (const auto& item : tray->spec.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-    tray->item_ids.push_back(std::make_unique<std::string>(item.id));
     g_object_set_data(G_OBJECT(widget), "kavelo-tray", tray.get());
-    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer id) {
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer entry) {
                        auto* owner =
                            static_cast<Tray*>(g_object_get_data(G_OBJECT(self), "kavelo-tray"));
-                       if (owner->spec.on_menu) owner->spec.on_menu(*static_cast<std::string*>(id));
+                       if (owner->spec.on_menu) {
+                         owner->spec.on_menu(static_cast<const TrayMenuItem*>(entry)->id);
+                       }
                      }),
-                     tray->item_ids.back().get());
+                     const_cast<TrayMenuItem*>(&item));
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);
     tray->items.push_back(widget);
   }
