@@ -53,7 +53,7 @@ function el(tag, props = {}, children = []) {
 function storageGet(key) {
   try {
     const value = localStorage.getItem(key);
-    return typeof value === "string" && value !== "" ? value : null;
+    return nonEmptyString(value) ? value : null;
   } catch {
     return null;
   }
@@ -347,7 +347,7 @@ async function renderMain() {
     button.addEventListener("click", () => handleAction(button));
   }
 
-  if (!autoUpdateRunning) await autoUpdatePass(states);
+  await autoUpdatePass(states);
 }
 
 function installArgs(id, version, downloadUrl, expectedSha256) {
