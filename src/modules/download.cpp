@@ -66,15 +66,6 @@ std::string failure_text(const http::Failure& failure) {
 
 }  // namespace
 
-bool digests_match(std::string_view computed, std::string_view expected) {
-  if (computed.size() != expected.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < computed.size(); ++i) {
-    if (lower(computed[i]) != lower(expected[i])) return false;
-  }
-  return true;
-}
-
 Result<std::string> download_archive(const ArchiveDownload& download, EventSink& events) {
   Sha256 digest;
   if (!digest.ready()) return fail("client: SHA-256 is not available");

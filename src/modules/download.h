@@ -22,7 +22,4 @@ struct ArchiveDownload {
 // left as it is when the download fails.
 Result<std::string> download_archive(const ArchiveDownload& download, EventSink& events);
 
-// True when the two digests are equal ignoring ASCII letter case; nothing is trimmed.
-bool digests_match(std::string_view computed, std::string_view expected);
-
 }  // namespace kavelo::modules

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "core/write_all.h"
 #include "modules/download_file.h"
 
 namespace kavelo::modules {
@@ -19,16 +20,7 @@ DownloadFile::~DownloadFile() {
 }
 
 Status DownloadFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(describe_last_os_error());
-    }
-    if (written == 0) return fail(describe_os_error(EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return write_all(static_cast<int>(handle_), bytes);
 }
 
 Status DownloadFile::close() {

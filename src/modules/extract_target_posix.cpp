@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/os_error.h"
+#include "core/write_all.h"
 #include "modules/extract_target.h"
 
 namespace kavelo::modules {
@@ -57,13 +58,7 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return last_error();
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
+  return write_all(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 Status OutputFile::close() {

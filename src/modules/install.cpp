@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/os_error.h"
 #include "modules/download.h"
 #include "modules/extract.h"
@@ -45,9 +46,7 @@ class ModuleInstallSlot {
   // Ids that differ only in letter case name the same folder where the file system ignores case
   // (Windows), so they share a slot.
   static std::string slot_key(std::string id) {
-    for (char& c : id) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : id) c = ascii_lower(c);
     return id;
   }
 
@@ -70,8 +69,8 @@ class ModuleInstallSlot {
 Status install_module(const InstallRequest& request, EventSink& events) {
   auto folder = module_folder(request.id, request.version);
   if (!folder) return fail(folder.error());
-  auto ids = id_folder(request.id);
-  if (!ids) return fail(ids.error());
+  // The version is one plain folder name, so its parent is the id folder.
+  const std::filesystem::path ids = folder->parent_path();
 
   ModuleInstallSlot slot(request.id);
   std::error_code error;
@@ -84,13 +83,13 @@ Status install_module(const InstallRequest& request, EventSink& events) {
       events);
   if (!digest) return fail(digest.error());
 
-  if (!digests_match(*digest, request.expected_sha256)) {
+  if (!equals_ignoring_ascii_case(*digest, request.expected_sha256)) {
     // Best effort: a failure to remove either is not reported.
     std::filesystem::remove(archive, error);
     (void)remove_tree(*folder);
     return fail("sha_mismatch:expected=" + request.expected_sha256 + ":got=" + *digest);
   }
-  return finish_install(archive, *folder, *ids, request.version);
+  return finish_install(archive, *folder, ids, request.version);
 }
 
 }  // namespace kavelo::modules

@@ -10,20 +10,22 @@ bool is_plain_folder_name(std::string_view name) {
   return true;
 }
 
-std::string refusal_text(std::string_view id, std::string_view version) {
-  (void)id;
-  (void)version;
-  return "invalid module reference: id and version must each be a single plain folder name";
-}
+namespace {
+
+// The refusal of a module reference that is not a pair of plain folder names.
+constexpr char kRefusalText[] =
+    "invalid module reference: id and version must each be a single plain folder name";
+
+}  // namespace
 
 Result<fs::path> id_folder(std::string_view id) {
-  if (!is_plain_folder_name(id)) return fail(refusal_text(id, {}));
+  if (!is_plain_folder_name(id)) return fail(kRefusalText);
   return modules_root() / fs::path(std::string(id));
 }
 
 Result<fs::path> module_folder(std::string_view id, std::string_view version) {
   if (!is_plain_folder_name(id) || !is_plain_folder_name(version)) {
-    return fail(refusal_text(id, version));
+    return fail(kRefusalText);
   }
   return modules_root() / fs::path(std::string(id)) / fs::path(std::string(version));
 }

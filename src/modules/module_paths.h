@@ -16,9 +16,6 @@ namespace fs = std::filesystem;
 // formed from it stays inside the modules root.
 bool is_plain_folder_name(std::string_view name);
 
-// The refusal text for a module reference that is not a pair of plain folder names.
-std::string refusal_text(std::string_view id, std::string_view version);
-
 // The modules root, computed anew at every call from the environment.
 fs::path modules_root();
 

@@ -11,10 +11,11 @@ namespace kavelo::modules {
 
 namespace {
 
-// Both tests follow links: a linked folder or entry script counts like a real one.
+// The test follows links: a linked folder or entry script counts like a real one. A path that is
+// not a folder holds no entry script, as the path through it does not resolve.
 bool holds_entry_script(const fs::path& folder) {
   std::error_code error;
-  return fs::is_directory(folder, error) && fs::is_regular_file(folder / kEntryScript, error);
+  return fs::is_regular_file(folder / kEntryScript, error);
 }
 
 }  // namespace

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
+
 namespace kavelo::modules {
 
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool same_name(std::string_view a, std::string_view b, NameMatch match) {
-  if (match == NameMatch::exact) return a == b;
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+  return match == NameMatch::exact ? a == b : equals_ignoring_ascii_case(a, b);
 }
 
 // The name part of a "NAME=value" entry. The search starts after the first character because
