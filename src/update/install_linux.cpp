@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 
 #include "core/os_error.h"
+#include "core/write_all.h"
 #include "update/install.h"
 #include "update/package.h"
 
@@ -34,16 +34,6 @@ Result<std::string> launcher_from_package(std::string_view package) {
   }
 }
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail("write: " + describe_last_os_error());
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -59,6 +49,7 @@ Status replace_file(const std::filesystem::path& target, std::string_view conten
   if (fd < 0) return fail("create in " + folder.string() + ": " + describe_last_os_error());
 
   Status written = write_all(fd, contents);
+  if (!written) written = fail("write: " + written.error());
   if (written && ::fchmod(fd, 0755) != 0) written = fail("chmod: " + describe_last_os_error());
   if (written && ::fsync(fd) != 0) written = fail("sync: " + describe_last_os_error());
   if (::close(fd) != 0 && written) written = fail("close: " + describe_last_os_error());

@@ -4,6 +4,10 @@
 
 namespace kavelo::update {
 
+namespace {
+
+// True for a host name that always means this machine: "localhost", an IPv4 address in
+// 127.0.0.0/8 or the IPv6 loopback address (written "[::1]").
 bool is_loopback_hostname(std::string_view hostname) {
   // The parser serialises hosts canonically: lower-case names, dotted-decimal IPv4 and
   // compressed IPv6, so each loopback form has exactly one spelling here.
@@ -12,6 +16,8 @@ bool is_loopback_hostname(std::string_view hostname) {
   return hostname.starts_with("127.") &&
          hostname.find_first_not_of("0123456789.") == std::string_view::npos;
 }
+
+}  // namespace
 
 Result<std::string> checked_update_url(std::string_view text) {
   auto url = kavelo::url::parse(text);

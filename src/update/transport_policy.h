@@ -12,8 +12,4 @@ namespace kavelo::update {
 // The URL in its normal serialised form (what the request is sent to), or why it is refused.
 Result<std::string> checked_update_url(std::string_view text);
 
-// True for a host name that always means this machine: "localhost", an IPv4 address in
-// 127.0.0.0/8 or the IPv6 loopback address (written "[::1]").
-bool is_loopback_hostname(std::string_view hostname);
-
 }  // namespace kavelo::update

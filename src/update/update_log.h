@@ -19,8 +19,6 @@ class UpdateLog {
   // Appends the line and a line feed; an empty path drops it.
   void write(std::string_view line) const;
 
-  const std::filesystem::path& path() const { return path_; }
-
  private:
   std::filesystem::path path_;
 };

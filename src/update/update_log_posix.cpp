@@ -1,9 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "core/write_all.h"
 #include "update/update_log.h"
 
 namespace kavelo::update {
@@ -16,13 +16,7 @@ void UpdateLog::write(std::string_view line) const {
   if (fd < 0) return;
   std::string text(line);
   text += '\n';
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)write_all(fd, text);
   ::close(fd);
 }
 

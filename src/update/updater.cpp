@@ -36,6 +36,11 @@ Status check_final_url(const http::ResponseHead& head) {
   return {};
 }
 
+// "kavelo-updater/" and the updater's version.
+std::string updater_user_agent() {
+  return "kavelo-updater/" + std::string(build::kVersion);
+}
+
 http::Request request_for(std::string url, std::string accept) {
   return http::Request{.url = std::move(url),
                        .headers = {{"Accept", std::move(accept)}},
@@ -43,10 +48,6 @@ http::Request request_for(std::string url, std::string accept) {
 }
 
 }  // namespace
-
-std::string updater_user_agent() {
-  return "kavelo-updater/" + std::string(build::kVersion);
-}
 
 std::uint64_t expected_total(const std::optional<std::string>& content_length) {
   if (!content_length) return 0;

@@ -36,8 +36,6 @@ class Updater {
   Result<std::string> download_verified(const Release& release,
                                         const ProgressHandler& on_progress) const;
 
-  const Version& current_version() const { return current_; }
-
  private:
   Updater() = default;
 
@@ -45,9 +43,6 @@ class Updater {
   PublicKey key_;
   Version current_;
 };
-
-// "kavelo-updater/" and the updater's version.
-std::string updater_user_agent();
 
 // The expected total from a Content-Length header text: an unsigned decimal, a leading "+"
 // allowed. A missing header, any other text or a number beyond 64 bits counts as none (0).

@@ -1,8 +1,6 @@
 #include "update/windows_installer.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "core/ascii.h"
 #include "core/windows_arguments.h"
 #include "update/package.h"
 
@@ -11,14 +9,6 @@ namespace {
 
 constexpr std::string_view kSetupProgramName = "kavelo-setup.exe";
 constexpr std::string_view kInstallerDatabaseName = "kavelo-setup.msi";
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 std::string base_name(std::string_view entry_name) {
   auto slash = entry_name.find_last_of("/\\");
@@ -46,11 +36,12 @@ Result<WindowsInstaller> windows_installer_from_package(std::string_view package
                               std::string(kInstallerDatabaseName), std::string(package)};
     case PackageKind::kZipArchive: {
       auto file = find_archive_file(package, [](std::string_view name) {
-        return ends_with_ignoring_case(name, ".exe") || ends_with_ignoring_case(name, ".msi");
+        return ends_with_ignoring_ascii_case(name, ".exe") ||
+               ends_with_ignoring_ascii_case(name, ".msi");
       });
       if (!file) return fail(file.error());
       if (!*file) return fail("the archive holds no setup program or installer database");
-      auto kind = ends_with_ignoring_case((*file)->name, ".msi")
+      auto kind = ends_with_ignoring_ascii_case((*file)->name, ".msi")
                       ? WindowsInstallerKind::kInstallerDatabase
                       : WindowsInstallerKind::kSetupProgram;
       return WindowsInstaller{kind, base_name((*file)->name), std::move((*file)->contents)};
