@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "core/json.h"
 #include "crypto.h"
+#include "files.h"
 
 namespace kavelo::refservice {
 
@@ -63,10 +62,8 @@ AccountStore::AccountStore(std::optional<std::filesystem::path> file, std::uint3
 
 std::expected<void, std::string> AccountStore::load() {
   if (!file_ || !std::filesystem::exists(*file_)) return {};
-  std::ifstream in(*file_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  Json data = Json::parse(text.str(), nullptr, false);
+  // A file that cannot be opened reads as empty, which is not a JSON object.
+  Json data = Json::parse(read_file(*file_).value_or(""), nullptr, false);
   if (data.is_discarded() || !data.is_object()) {
     return std::unexpected(file_->string() + " is not a JSON object");
   }

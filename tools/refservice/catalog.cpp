@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "core/json.h"
 #include "crypto.h"
+#include "files.h"
 
 namespace kavelo::refservice {
 
@@ -31,11 +30,9 @@ std::expected<ModuleCatalog, std::string> ModuleCatalog::load(const fs::path& fo
   }
   std::sort(module_folders.begin(), module_folders.end());
   for (const auto& module_folder : module_folders) {
-    std::ifstream in(module_folder / "module.json", std::ios::binary);
-    if (!in) continue;
-    std::stringstream text;
-    text << in.rdbuf();
-    Json metadata = Json::parse(text.str(), nullptr, false);
+    auto text = read_file(module_folder / "module.json");
+    if (!text) continue;
+    Json metadata = Json::parse(*text, nullptr, false);
     if (metadata.is_discarded() || !metadata.is_object()) {
       std::fprintf(stderr, "refservice: %s/module.json is not a JSON object\n",
                    module_folder.c_str());

@@ -36,8 +36,7 @@ std::string page(const std::string& title, const std::string& body) {
 void add_dashboard_routes(httplib::Server& server, Service& service) {
   server.Post("/api/v1/agent/web-session",
               [&service](const httplib::Request& req, httplib::Response& res) {
-                auto token = bearer_token(req);
-                auto account = token ? service.accounts.account_for_token(*token) : std::nullopt;
+                auto account = token_account(service.accounts, req);
                 if (!account) {
                   return reply_error(res, sign_in_needed());
                 }

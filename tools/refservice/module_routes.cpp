@@ -5,14 +5,9 @@ namespace kavelo::refservice {
 
 namespace {
 
-bool has_valid_token(const AccountStore& accounts, const httplib::Request& req) {
-  auto token = bearer_token(req);
-  return token && accounts.account_for_token(*token);
-}
-
 void answer_manifest(const Service& service, const httplib::Request& req, httplib::Response& res) {
   allow_cross_origin(res);
-  if (!has_valid_token(service.accounts, req)) return reply_error(res, sign_in_needed());
+  if (!token_account(service.accounts, req)) return reply_error(res, sign_in_needed());
   // Download addresses follow the Host the client used, so they work under any loopback name.
   HostAndPort host = request_host(req, service.main_port);
   std::string origin = "http://" + host.host + (host.port.empty() ? "" : ":" + host.port);
@@ -51,7 +46,7 @@ std::optional<Knobs> begin_download(const Service& service, bool auxiliary, Toke
   }
   if (auxiliary || knobs->expect_no_auth) {
     if (refuse_leaked_authorization(req, res)) return std::nullopt;
-  } else if (rule == TokenRule::kRequired && !has_valid_token(service.accounts, req)) {
+  } else if (rule == TokenRule::kRequired && !token_account(service.accounts, req)) {
     reply_error(res, sign_in_needed());
     return std::nullopt;
   }

@@ -1,6 +1,4 @@
-#include <fstream>
-#include <sstream>
-
+#include "files.h"
 #include "routes.h"
 #include "web.h"
 
@@ -17,11 +15,9 @@ void answer_latest(const Service& service, bool auxiliary, const httplib::Reques
     return;
   }
   // Read at every request, so that a test can change the manifest while the service runs.
-  std::ifstream in(*service.options.update_manifest, std::ios::binary);
-  if (!in) return reply_error(res, {500, "", "cannot read the update manifest"});
-  std::stringstream text;
-  text << in.rdbuf();
-  send_body(res, text_body(text.str()), "application/json", *knobs);
+  auto text = read_file(*service.options.update_manifest);
+  if (!text) return reply_error(res, {500, "", "cannot read the update manifest"});
+  send_body(res, text_body(std::move(*text)), "application/json", *knobs);
 }
 
 void answer_file(const Service& service, bool auxiliary, const httplib::Request& req,

@@ -1,6 +1,24 @@
 #include "web.h"
 
+#include "core/ascii.h"
+
 namespace kavelo::refservice {
+
+namespace {
+
+// The token of an "Authorization: Bearer …" header, when there is one. A header of exactly
+// "Bearer " carries no token.
+std::optional<std::string> bearer_token(const httplib::Request& req) {
+  if (!req.has_header("Authorization")) return std::nullopt;
+  std::string value = req.get_header_value("Authorization");
+  constexpr std::string_view kScheme = "bearer ";
+  if (value.size() <= kScheme.size() || !starts_with_ignoring_ascii_case(value, kScheme)) {
+    return std::nullopt;
+  }
+  return value.substr(kScheme.size());
+}
+
+}  // namespace
 
 void reply_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -19,15 +37,10 @@ ApiError sign_in_needed() {
   return {401, "로그인이 필요합니다.", "missing or invalid token"};
 }
 
-std::optional<std::string> bearer_token(const httplib::Request& req) {
-  if (!req.has_header("Authorization")) return std::nullopt;
-  std::string value = req.get_header_value("Authorization");
-  constexpr std::string_view kScheme = "bearer ";
-  if (value.size() <= kScheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(value[i])) != kScheme[i]) return std::nullopt;
-  }
-  return value.substr(kScheme.size());
+std::optional<std::string> token_account(const AccountStore& accounts,
+                                         const httplib::Request& req) {
+  auto token = bearer_token(req);
+  return token ? accounts.account_for_token(*token) : std::nullopt;
 }
 
 void allow_cross_origin(httplib::Response& res) {

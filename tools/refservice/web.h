@@ -16,8 +16,8 @@ void reply_error(httplib::Response& res, const ApiError& error);
 // The refusal of a route that needs a valid agent token.
 ApiError sign_in_needed();
 
-// The token of an "Authorization: Bearer …" header, when there is one.
-std::optional<std::string> bearer_token(const httplib::Request& req);
+// The account whose agent token the request's "Authorization: Bearer …" header carries.
+std::optional<std::string> token_account(const AccountStore& accounts, const httplib::Request& req);
 
 // Lets the launcher's page, which runs on an origin of its own, call the route with fetch. The
 // answers carry no cookies, so any origin may read them.
