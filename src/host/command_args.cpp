@@ -8,12 +8,6 @@ std::string missing_key(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-std::string invalid_arg(std::string_view command, std::string_view key,
-                        const std::string& description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + description;
-}
-
 const Json* find_key(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -21,6 +15,12 @@ const Json* find_key(const Json& args, std::string_view key) {
 }
 
 }  // namespace
+
+std::string invalid_arg(std::string_view command, std::string_view key,
+                        const std::string& description) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + description;
+}
 
 std::string type_mismatch_description(const Json& value, std::string_view expected) {
   std::string found;

@@ -14,6 +14,11 @@ namespace kavelo::host {
 // Environment entries in the order the page gave them.
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
+// "invalid args `{key}` for command `{command}`: {description}", the text for a key of the wrong
+// kind.
+std::string invalid_arg(std::string_view command, std::string_view key,
+                        const std::string& description);
+
 // The JSON reader's description of a value that is not of the expected kind, e.g.
 // "invalid type: integer `5`, expected a string".
 std::string type_mismatch_description(const Json& value, std::string_view expected);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_text.h"
+#include "core/utf8.h"
 #include "host/app_identity.h"
 #include "host/command_args.h"
 
@@ -130,8 +132,7 @@ Result<T> optional_arg(const Json& args, std::string_view operation, std::string
   try {
     return it->template get<T>();
   } catch (const Json::exception&) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + std::string(operation) +
-                "`: " + type_mismatch_description(*it, expected));
+    return fail(invalid_arg(operation, key, type_mismatch_description(*it, expected)));
   }
 }
 
@@ -152,9 +153,7 @@ Result<shell::FileDialog> file_dialog_args(const Json& args, std::string_view op
   if (!path->empty()) dialog.default_path = *path;
   dialog.directory = *directory;
   dialog.multiple = *multiple;
-  if (!filters->is_array())
-    return fail("invalid args `filters` for command `" + std::string(operation) +
-                "`: expected an array");
+  if (!filters->is_array()) return fail(invalid_arg(operation, "filters", "expected an array"));
   for (const auto& filter : *filters) {
     auto name = optional_arg<std::string>(filter, operation, "name", "", "a string");
     auto extensions = optional_arg<std::vector<std::string>>(filter, operation, "extensions", {},
@@ -241,20 +240,27 @@ std::string event_delivery_script(const std::string& events) {
 }
 
 std::string js_string_literal(std::string_view text) {
-  const std::string json =
-      Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string literal;
-  literal.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
-    if (json.compare(i, 2, "\xE2\x80") == 0 && i + 2 < json.size() &&
-        (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      literal += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      literal += json[i];
-    }
+  std::string json;
+  if (is_valid_utf8(text)) {
+    json.reserve(text.size() + 2);
+    append_json_string(json, text);
+  } else {
+    json = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
+  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
+  constexpr std::string_view kLeadBytes = "\xE2\x80";
+  std::string literal;
+  std::size_t copied = 0;
+  for (std::size_t at = json.find(kLeadBytes); at != std::string::npos;
+       at = json.find(kLeadBytes, at + 1)) {
+    if (at + 2 >= json.size() || (json[at + 2] != '\xA8' && json[at + 2] != '\xA9')) continue;
+    if (copied == 0) literal.reserve(json.size() + 8);
+    literal.append(json, copied, at - copied);
+    literal += json[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    copied = at + 3;
+  }
+  if (copied == 0) return json;
+  literal.append(json, copied);
   return literal;
 }
 
