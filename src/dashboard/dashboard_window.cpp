@@ -4,6 +4,7 @@
 
 #include "dashboard/session_bridge.h"
 #include "dashboard/url.h"
+#include "host/window_lifecycle.h"
 #include "host/window_state.h"
 
 namespace kavelo::dashboard {
@@ -21,7 +22,7 @@ void place(shell::WindowSpec& spec) {
   spec.inner_size = stored ? shell::LogicalSize{stored->w, stored->h} : kDefaultSize;
   spec.inner_size.width = std::max(spec.inner_size.width, kMinimumSize.width);
   spec.inner_size.height = std::max(spec.inner_size.height, kMinimumSize.height);
-  if (stored && stored->x && stored->y) {
+  if (stored && stored->has_position()) {
     spec.placement = shell::LogicalPosition{*stored->x, *stored->y};
   } else {
     spec.placement = shell::Centered{};
@@ -33,9 +34,7 @@ void place(shell::WindowSpec& spec) {
 Status open_dashboard(shell::Shell& shell, const std::string& url, const std::string& token) {
   if (auto existing = shell.find_window(kWindowLabel)) {
     // Bringing the window forward is best effort; its page is left as it is.
-    (void)existing->show();
-    (void)existing->restore();
-    (void)existing->focus();
+    host::reveal_window(*existing);
     return {};
   }
 

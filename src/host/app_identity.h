@@ -3,7 +3,6 @@
 // served, the main window's settings, the tray's texts, the window icon and the shell operations
 // that the page may use. Nothing here is read at run time.
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,7 +23,6 @@ inline constexpr std::string_view kPageOrigin = "kavelo://localhost";
 inline constexpr std::string_view kPageUrl = "kavelo://localhost/index.html";
 
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kDashboardWindowLabel = "inkrider";
 
 // The main window is the only window created from these settings. It starts hidden and is shown
 // once its saved geometry has been applied, so it never appears at the default size first.

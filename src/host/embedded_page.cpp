@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "host/content_policy.h"
@@ -43,8 +44,7 @@ bool is_page_document(std::string_view name) {
   return name.ends_with(".html") || name.ends_with(".htm");
 }
 
-}  // namespace
-
+// The media type that a file name's extension implies.
 std::string_view media_type_for(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
       {".html", "text/html"},
@@ -69,6 +69,8 @@ std::string_view media_type_for(std::string_view name) {
   }
   return "application/octet-stream";
 }
+
+}  // namespace
 
 EmbeddedResponse serve_embedded(std::string_view request_path) {
   const EmbeddedFile& file = resolve(request_path);

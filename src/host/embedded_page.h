@@ -4,19 +4,15 @@
 // documents.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
+
+#include "shell/shell.h"
 
 namespace kavelo::host {
 
-struct EmbeddedResponse {
-  std::string body;
-  std::string media_type;
-  // Sent as the Content-Security-Policy header; present on HTML documents only.
-  std::optional<std::string> content_security_policy;
-};
+// A served page file; its content policy is present on HTML documents only.
+using EmbeddedResponse = shell::PageResource;
 
 // Answers a request path ("/", "/index.html", "/app.js", ...). The first embedded file among
 // path, path + ".html", path + "/index.html" and "index.html" is served, so a path that names no
@@ -34,8 +30,5 @@ struct EmbeddedFile {
 std::span<const EmbeddedFile> embedded_files();
 // The hash source of app.js as it is embedded: 'sha256-' + Base64 digest + closing quote.
 std::string_view embedded_script_hash_source();
-
-// The media type that a file name's extension implies.
-std::string_view media_type_for(std::string_view name);
 
 }  // namespace kavelo::host

@@ -1,8 +1,6 @@
 // The launcher program: the host assembled on the desktop shell. The command line is not read.
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "core/task_runtime.h"
 #include "dashboard/dashboard_window.h"
@@ -23,9 +21,7 @@ shell::ShellConfig shell_config() {
       .page_scheme = std::string(host::kPageScheme),
       .page_origin = std::string(host::kPageOrigin),
       .serve_page = [](std::string_view path) -> std::optional<shell::PageResource> {
-        auto served = host::serve_embedded(path);
-        return shell::PageResource{std::move(served.body), std::move(served.media_type),
-                                   std::move(served.content_security_policy)};
+        return host::serve_embedded(path);
       },
       .window_icon = {host::window_icon_rgba(), host::kWindowIconSize, host::kWindowIconSize},
   };
@@ -48,16 +44,11 @@ int main() {
             return dashboard::open_dashboard(desktop, url, token);
           },
   };
-  const host::UpdateStarter start_update = [&desktop] {
-    try {
-      std::thread([&desktop] {
-        update::run_update_task(update::default_update_settings(), desktop.events(),
-                                [&desktop] { desktop.restart(); });
-      }).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
+  const host::UpdateStarter start_update = [&desktop, tasks] {
+    return tasks->spawn([&desktop] {
+      update::run_update_task(update::default_update_settings(), desktop.events(),
+                              [&desktop] { desktop.restart(); });
+    });
   };
 
   const int code = host::run_launcher(desktop, services, start_update);

@@ -33,17 +33,19 @@ void restore_and_show_main_window(shell::Shell& shell) {
   if (!main) return;
   if (auto state = load_window_state(kMainWindowLabel)) {
     (void)main->set_inner_size({state->w, state->h});
-    if (state->x && state->y) (void)main->set_outer_position({*state->x, *state->y});
+    if (state->has_position()) (void)main->set_outer_position({*state->x, *state->y});
   }
   (void)main->show();
 }
 
+void reveal_window(shell::Window& window) {
+  (void)window.show();
+  (void)window.restore();
+  (void)window.focus();
+}
+
 void reveal_main_window(shell::Shell& shell) {
-  auto main = shell.find_window(kMainWindowLabel);
-  if (!main) return;
-  (void)main->show();
-  (void)main->restore();
-  (void)main->focus();
+  if (auto main = shell.find_window(kMainWindowLabel)) reveal_window(*main);
 }
 
 void handle_tray_event(shell::Shell& shell, const shell::TrayEvent& event) {

@@ -24,7 +24,10 @@ shell::CloseResponse handle_close_request(shell::Window& window);
 // saved) and then shows it, saved geometry or not. Does nothing when there is no main window.
 void restore_and_show_main_window(shell::Shell& shell);
 
-// Shows the main window, restores it if minimized and focuses it, in that order.
+// Shows the window, restores it if minimized and focuses it, in that order.
+void reveal_window(shell::Window& window);
+
+// Reveals the main window as above; does nothing when there is none.
 void reveal_main_window(shell::Shell& shell);
 
 // The left button's release on the icon reveals the main window; every other tray event is
