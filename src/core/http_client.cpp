@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "core/ascii.h"
+#include "core/environment.h"
 
 namespace kavelo::http {
 
@@ -17,18 +19,6 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 void initialise_library_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -62,9 +52,9 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
+  auto value = environment_variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 // The first of the two spellings that is set, lower case first as most tools do.
@@ -196,8 +186,9 @@ class Hop {
     if (colon == std::string_view::npos) return line.size();
     std::string_view name = trim_whitespace(line.substr(0, colon));
     std::string value(trim_whitespace(line.substr(colon + 1)));
-    if (equals_ignoring_case(name, "content-length") && !content_length_) content_length_ = value;
-    if (equals_ignoring_case(name, "location") && !location_) location_ = value;
+    if (equals_ignoring_ascii_case(name, "content-length") && !content_length_)
+      content_length_ = value;
+    if (equals_ignoring_ascii_case(name, "location") && !location_) location_ = value;
     return line.size();
   }
 
@@ -265,8 +256,8 @@ std::expected<HeaderList, std::string> header_list(const Request& request,
     if (!is_valid_header_value(value)) {
       return std::unexpected("invalid HTTP header value for " + name);
     }
-    if (equals_ignoring_case(name, "authorization") && !send_authorization) continue;
-    if (equals_ignoring_case(name, "accept")) has_accept = true;
+    if (equals_ignoring_ascii_case(name, "authorization") && !send_authorization) continue;
+    if (equals_ignoring_ascii_case(name, "accept")) has_accept = true;
     // "Name;" is libcurl's way of sending a header with an empty value.
     if (!append(value.empty() ? name + ";" : name + ": " + value)) {
       return std::unexpected("out of memory");

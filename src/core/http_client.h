@@ -4,7 +4,6 @@
 // of redirects, and never sends the Authorization header to another host or port than the one it
 // was given for. Proxies come from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY,
 // in upper or lower case); certificates are verified with the system's trust store. No timeouts.
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,10 +1,7 @@
 #include "core/json_lines_sink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/json_text.h"
+#include "core/write_all.h"
 
 namespace kavelo {
 
@@ -65,22 +62,15 @@ void JsonLinesSink::write_loop() {
     writing_ = true;
     lock.unlock();
     room_.notify_all();
-    const char* data = batch.data();
-    std::size_t left = batch.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a closed output loses the rest, like any undelivered event
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    // A closed output loses the rest, like any undelivered event.
+    (void)write_all(fd_, batch);
     batch.clear();
     lock.lock();
     writing_ = false;
+    // Only the writer empties the queue and clears writing_, so this is the one place where what
+    // flush() waits for comes true.
     if (pending_.empty()) drained_.notify_all();
   }
-  writing_ = false;
-  drained_.notify_all();
 }
 
 }  // namespace kavelo

@@ -5,7 +5,7 @@
 // a mebibyte waits: beyond that a sender waits for the writer, so a slow reader of the output
 // slows the senders down instead of growing the queue.
 #include <condition_variable>
-#include <cstdio>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>

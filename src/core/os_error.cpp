@@ -1,7 +1,6 @@
 #include "core/os_error.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace kavelo {
 
