@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli_subcommands.h"
 #include "core/json_lines_sink.h"
 #include "core/task_runtime.h"
 #include "host/command_dispatcher.h"
 #include "modules/runner.h"
+#include "self_update_command.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (auto sub = cli::find_subcommand(command)) return sub(argc - 2, argv + 2);
+  if (command == "self-update") return cli::self_update_command(argc - 2, argv + 2);
   if (argc > 3) return usage_error("too many arguments");
 
   Json args = Json::object();
