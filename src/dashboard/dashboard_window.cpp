@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dashboard/session_bridge.h"
-#include "dashboard/url.h"
+#include "url/url.h"
 #include "host/window_lifecycle.h"
 #include "host/window_state.h"
 

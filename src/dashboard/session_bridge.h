@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dashboard/url.h"
+#include "url/url.h"
 
 namespace kavelo::dashboard {
 

@@ -1,6 +1,6 @@
 #include "update/transport_policy.h"
 
-#include "dashboard/url.h"
+#include "url/url.h"
 
 namespace kavelo::update {
 

@@ -1,5 +1,6 @@
-#include "dashboard/url_encoding.h"
+#include "url/url_encoding.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace kavelo::url::detail {

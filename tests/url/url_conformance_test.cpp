@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/json.h"
-#include "dashboard/url.h"
+#include "url/url.h"
 
 namespace kavelo::url {
 namespace {

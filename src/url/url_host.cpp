@@ -1,4 +1,4 @@
-#include "dashboard/url_host.h"
+#include "url/url_host.h"
 
 #include <unicode/uidna.h>
 
@@ -7,8 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
-#include "dashboard/url_encoding.h"
+#include "url/url_encoding.h"
 
 namespace kavelo::url::detail {
 namespace {
@@ -275,7 +276,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   if (ascii) {
     std::string lower = domain;
-    for (char& c : lower) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(ascii_lower(c));
     return lower;
   }
   auto result = uts46_to_ascii(domain);

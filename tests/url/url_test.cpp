@@ -1,5 +1,5 @@
 // The parser's failure texts, which the conformance data only marks as failures.
-#include "dashboard/url.h"
+#include "url/url.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

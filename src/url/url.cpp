@@ -1,20 +1,18 @@
-#include "dashboard/url.h"
+#include "url/url.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "dashboard/url_encoding.h"
-#include "dashboard/url_host.h"
+#include "core/ascii.h"
+#include "url/url_encoding.h"
+#include "url/url_host.h"
 
 namespace kavelo::url {
 
 using detail::append_percent_encoded;
 using detail::append_utf8;
-using detail::ascii_lower;
 using detail::EncodeSet;
-using detail::is_ascii_alpha;
-using detail::is_ascii_digit;
 
 namespace {
 
@@ -52,20 +50,14 @@ bool starts_with_windows_drive_letter(std::u32string_view text) {
           text[2] == '#');
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return ascii_lower(static_cast<unsigned char>(a)) == char32_t(b);
-         });
-}
-
 bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || equals_ignoring_case(segment, "%2e");
+  return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
-         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
+         equals_ignoring_ascii_case(segment, "%2e.") ||
+         equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 std::size_t count_code_points(std::string_view utf8) {

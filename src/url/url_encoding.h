@@ -22,17 +22,4 @@ void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);
 // Replaces every "%" followed by two hex digits with that byte; other bytes stay as they are.
 std::string percent_decode(std::string_view text);
 
-inline bool is_ascii_alpha(char32_t c) {
-  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-}
-inline bool is_ascii_digit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
-inline bool is_ascii_hex_digit(char32_t c) {
-  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-inline char32_t ascii_lower(char32_t c) {
-  return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-}
-
 }  // namespace kavelo::url::detail
