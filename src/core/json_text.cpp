@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "core/json.h"
+#include "core/utf8.h"
+
 namespace kavelo {
 
 namespace {
@@ -52,6 +55,31 @@ void append_event_text(std::string& out, std::string_view name, std::string_view
   out += ",\"payload\":";
   out += payload_json;
   out += '}';
+}
+
+std::string js_string_literal(std::string_view text) {
+  std::string json;
+  if (is_valid_utf8(text)) {
+    json.reserve(text.size() + 2);
+    append_json_string(json, text);
+  } else {
+    json = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
+  constexpr std::string_view kLeadBytes = "\xE2\x80";
+  std::string literal;
+  std::size_t copied = 0;
+  for (std::size_t at = json.find(kLeadBytes); at != std::string::npos;
+       at = json.find(kLeadBytes, at + 1)) {
+    if (at + 2 >= json.size() || (json[at + 2] != '\xA8' && json[at + 2] != '\xA9')) continue;
+    if (copied == 0) literal.reserve(json.size() + 8);
+    literal.append(json, copied, at - copied);
+    literal += json[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    copied = at + 3;
+  }
+  if (copied == 0) return json;
+  literal.append(json, copied);
+  return literal;
 }
 
 }  // namespace kavelo

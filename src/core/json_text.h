@@ -15,4 +15,9 @@ void append_json_string(std::string& out, std::string_view text);
 // `payload_json` is already JSON text.
 void append_event_text(std::string& out, std::string_view name, std::string_view payload_json);
 
+// A JavaScript string literal holding `text` unchanged: JSON string encoding, with U+2028 and
+// U+2029 escaped too, so it cannot end the string or the line it is placed in. Text that is not
+// valid UTF-8 has its bad bytes replaced by U+FFFD, as a Json dump with the replace handler does.
+std::string js_string_literal(std::string_view text);
+
 }  // namespace kavelo

@@ -1,6 +1,6 @@
 #include "dashboard/session_bridge.h"
 
-#include "host/page_bridge.h"
+#include "core/json_text.h"
 
 namespace kavelo::dashboard {
 
@@ -43,11 +43,11 @@ std::string compose_session_bridge(std::string_view token, const url::Url& opene
   // An opaque origin equals no page's origin, not even another opaque one ("null"), so JavaScript
   // null stands in for it and the script never acts.
   replace(script, "@ORIGIN@",
-          opened_url.has_tuple_origin() ? host::js_string_literal(opened_url.origin()) : "null");
-  replace(script, "@ITEM@", host::js_string_literal(kBridgedItem));
-  replace(script, "@PATH@", host::js_string_literal(kWebSessionPath));
+          opened_url.has_tuple_origin() ? js_string_literal(opened_url.origin()) : "null");
+  replace(script, "@ITEM@", js_string_literal(kBridgedItem));
+  replace(script, "@PATH@", js_string_literal(kWebSessionPath));
   // Last, so that nothing in the token is ever read as a placeholder.
-  replace(script, "@TOKEN@", host::js_string_literal(token));
+  replace(script, "@TOKEN@", js_string_literal(token));
   return script;
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/json_text.h"
-#include "core/utf8.h"
 #include "host/app_identity.h"
 #include "host/command_args.h"
 
@@ -237,31 +236,6 @@ std::string page_bridge_script(std::string_view transport) {
 std::string event_delivery_script(const std::string& events) {
   return "window.__kaveloBridge && window.__kaveloBridge.deliver(" + js_string_literal(events) +
          ");";
-}
-
-std::string js_string_literal(std::string_view text) {
-  std::string json;
-  if (is_valid_utf8(text)) {
-    json.reserve(text.size() + 2);
-    append_json_string(json, text);
-  } else {
-    json = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
-  constexpr std::string_view kLeadBytes = "\xE2\x80";
-  std::string literal;
-  std::size_t copied = 0;
-  for (std::size_t at = json.find(kLeadBytes); at != std::string::npos;
-       at = json.find(kLeadBytes, at + 1)) {
-    if (at + 2 >= json.size() || (json[at + 2] != '\xA8' && json[at + 2] != '\xA9')) continue;
-    if (copied == 0) literal.reserve(json.size() + 8);
-    literal.append(json, copied, at - copied);
-    literal += json[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-    copied = at + 3;
-  }
-  if (copied == 0) return json;
-  literal.append(json, copied);
-  return literal;
 }
 
 bool is_embedded_origin(std::string_view url) {

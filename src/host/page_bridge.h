@@ -28,10 +28,6 @@ std::string page_bridge_script(std::string_view transport);
 // The script that hands a batch of events (a JSON array, as text) to the page's listeners.
 std::string event_delivery_script(const std::string& events);
 
-// A JavaScript string literal holding `text` unchanged: JSON string encoding, with U+2028 and
-// U+2029 escaped too, so it cannot end the string or the line it is placed in.
-std::string js_string_literal(std::string_view text);
-
 // True when `url` is on the embedded page's origin (scheme, host and port all equal).
 bool is_embedded_origin(std::string_view url);
 

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "core/json_text.h"
 #include "support/fake_shell.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
