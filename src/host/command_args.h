@@ -6,13 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/environment.h"
 #include "core/json.h"
 #include "core/result.h"
 
 namespace kavelo::host {
-
-// Environment entries in the order the page gave them.
-using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 // "invalid args `{key}` for command `{command}`: {description}", the text for a key of the wrong
 // kind.

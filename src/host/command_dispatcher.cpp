@@ -7,7 +7,7 @@
 #include "host/command_args.h"
 #include "modules/install.h"
 #include "modules/module_queries.h"
-#include "modules/runner.h"
+#include "modules/runner/runner.h"
 
 namespace kavelo::host {
 

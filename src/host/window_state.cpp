@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/json.h"
+#include "core/system_paths.h"
 #include "core/utf8.h"
 
 namespace kavelo::host {

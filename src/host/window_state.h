@@ -25,11 +25,6 @@ struct WindowState {
 inline constexpr double kMinStoredWidth = 400;
 inline constexpr double kMinStoredHeight = 300;
 
-// The user's local application-data folder: $XDG_DATA_HOME when absolute, else
-// $HOME/.local/share on Linux; the LocalAppData known folder on Windows. std::nullopt when the
-// system cannot name one.
-std::optional<std::filesystem::path> local_data_folder();
-
 // The file for a label: <local data folder>/kavelo/<label>-window.json. The folder is created
 // (with parents) on every computation, a failure ignored; std::nullopt when there is no path.
 std::optional<std::filesystem::path> window_state_path(std::string_view label);

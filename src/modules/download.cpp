@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/http_client.h"
+#include "net/http_client.h"
 #include "modules/download_file.h"
 
 namespace kavelo::modules {

@@ -1,11 +1,11 @@
 #pragma once
 // The temporary archive of an install, written as the download arrives. Writes go straight to the
 // file (no buffering of our own), so what has been written is on disk when the download fails.
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "core/result.h"
+#include "core/scoped_file.h"
 
 namespace kavelo::modules {
 
@@ -15,9 +15,8 @@ class DownloadFile {
   // may read, write and delete it while it is open. The error is the system's description.
   static Result<DownloadFile> create(const std::filesystem::path& path);
 
-  DownloadFile(DownloadFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  DownloadFile(DownloadFile&& other) noexcept = default;
   DownloadFile& operator=(DownloadFile&&) = delete;
-  ~DownloadFile();
 
   // Writes all of the bytes; the error is the system's description.
   Status write(std::string_view bytes);
@@ -25,9 +24,8 @@ class DownloadFile {
   Status close();
 
  private:
-  static constexpr std::intptr_t kClosed = -1;
-  explicit DownloadFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
+  explicit DownloadFile(ScopedFile file) : file_(std::move(file)) {}
+  ScopedFile file_;
 };
 
 }  // namespace kavelo::modules

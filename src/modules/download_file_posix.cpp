@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,21 +11,15 @@ namespace kavelo::modules {
 Result<DownloadFile> DownloadFile::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(describe_last_os_error());
-  return DownloadFile(fd);
-}
-
-DownloadFile::~DownloadFile() {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+  return DownloadFile(ScopedFile(fd));
 }
 
 Status DownloadFile::write(std::string_view bytes) {
-  return write_all(static_cast<int>(handle_), bytes);
+  return write_all(file_.get(), bytes);
 }
 
 Status DownloadFile::close() {
-  int fd = static_cast<int>(handle_);
-  handle_ = kClosed;
-  if (::close(fd) != 0 && errno != EINTR) return fail(describe_last_os_error());
+  if (int error = file_.close(); error != 0 && error != EINTR) return fail(describe_os_error(error));
   return {};
 }
 

@@ -7,14 +7,6 @@
 
 namespace kavelo::modules {
 
-namespace {
-
-HANDLE as_handle(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
-}
-
-}  // namespace
-
 Result<DownloadFile> DownloadFile::create(const std::filesystem::path& path) {
   // Read, write and delete sharing: the unpacking opens the archive again, and a removal of the
   // module folder is not blocked by a download in progress.
@@ -22,18 +14,14 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(describe_last_os_error());
-  return DownloadFile(reinterpret_cast<std::intptr_t>(handle));
-}
-
-DownloadFile::~DownloadFile() {
-  if (handle_ != kClosed) ::CloseHandle(as_handle(handle_));
+  return DownloadFile(ScopedFile(handle));
 }
 
 Status DownloadFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(as_handle(handle_), bytes.data(), piece, &written, nullptr)) {
+    if (!::WriteFile(file_.get(), bytes.data(), piece, &written, nullptr)) {
       return fail(describe_last_os_error());
     }
     if (written == 0) return fail(describe_os_error(ERROR_WRITE_FAULT));
@@ -43,9 +31,7 @@ Status DownloadFile::write(std::string_view bytes) {
 }
 
 Status DownloadFile::close() {
-  HANDLE handle = as_handle(handle_);
-  handle_ = kClosed;
-  if (!::CloseHandle(handle)) return fail(describe_last_os_error());
+  if (int error = file_.close(); error != 0) return fail(describe_os_error(error));
   return {};
 }
 

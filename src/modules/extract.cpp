@@ -6,14 +6,21 @@
 #include <system_error>
 #include <vector>
 
-#include "modules/extract_target.h"
+#include "modules/module_folder_writer.h"
 #include "modules/tree_removal.h"
-#include "modules/zip_entry_names.h"
-#include "modules/zip_reader.h"
+#include "zip/zip_entry_names.h"
+#include "zip/zip_reader.h"
 
 namespace kavelo::modules {
 
 namespace fs = std::filesystem;
+using zip::entry_target;
+using zip::EntryPlacement;
+using zip::lies_within;
+using zip::place_entry;
+using zip::quoted_path;
+using zip::ZipArchive;
+using zip::ZipEntry;
 
 namespace {
 
@@ -129,9 +136,9 @@ void remove_other_versions(const fs::path& id_folder, const std::string& version
 
 Status finish_install(const fs::path& temporary_archive, const fs::path& module_folder,
                       const fs::path& id_folder, const std::string& version) {
-  auto fd = open_archive_for_reading(temporary_archive);
-  if (!fd) return fail("zip_open: " + fd.error());
-  auto archive = ZipArchive::open(*fd);
+  auto file = open_archive_for_reading(temporary_archive);
+  if (!file) return fail("zip_open: " + file.error());
+  auto archive = ZipArchive::open(std::move(*file));
   if (!archive) return fail("zip_parse: " + archive.error());
 
   Unpacker unpacker(**archive, module_folder, temporary_archive);

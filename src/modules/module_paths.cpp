@@ -50,12 +50,4 @@ std::string windows_modules_root(const std::optional<std::string>& local_app_dat
                       "modules");
 }
 
-fs::path linux_base_folder(const std::optional<std::string>& xdg_data_home,
-                           const std::optional<std::string>& home) {
-  if (xdg_data_home && !xdg_data_home->empty() && fs::path(*xdg_data_home).is_absolute()) {
-    return fs::path(*xdg_data_home);
-  }
-  return fs::path(home.value_or("")) / ".local" / "share";
-}
-
 }  // namespace kavelo::modules

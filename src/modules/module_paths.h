@@ -42,9 +42,6 @@ std::string windows_join(std::string path, std::string_view component);
 std::string windows_modules_root(const std::optional<std::string>& local_app_data,
                                  const std::optional<std::string>& user_profile);
 
-// The Linux rule for the base folder: $XDG_DATA_HOME when it is an absolute path, else
-// $HOME/.local/share.
-fs::path linux_base_folder(const std::optional<std::string>& xdg_data_home,
-                           const std::optional<std::string>& home);
+// On Linux the base folder follows the data-home rule (core/system_paths.h: linux_data_home).
 
 }  // namespace kavelo::modules

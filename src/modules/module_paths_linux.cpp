@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "core/environment.h"
+#include "core/system_paths.h"
 #include "modules/module_paths.h"
 
 namespace kavelo::modules {
@@ -20,7 +21,7 @@ std::optional<std::string> home_folder() {
 }  // namespace
 
 fs::path modules_root() {
-  return linux_base_folder(environment_variable("XDG_DATA_HOME"), home_folder()) / "Lumadeck" /
+  return linux_data_home(environment_variable("XDG_DATA_HOME"), home_folder()) / "Lumadeck" /
          "modules";
 }
 

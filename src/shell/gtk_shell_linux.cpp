@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/system_paths.h"
 #include "shell/desktop_shell.h"
 #include "shell/page_scripts.h"
 
@@ -94,8 +95,7 @@ GtkShell::GtkShell(ShellConfig config)
       ui_thread_(std::this_thread::get_id()),
       events_([this](std::function<void()> work) { post(std::move(work)); },
               [this](std::vector<std::string> events) { flush_events(std::move(events)); }) {
-  std::error_code ignored;
-  executable_ = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+  if (auto executable = running_executable()) executable_ = executable->string();
 
   // The page's local storage and caches live in the launcher's own folders.
   const std::string data = data_folder(g_get_user_data_dir(), config_.program_name);

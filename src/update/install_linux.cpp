@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/os_error.h"
+#include "core/scoped_file.h"
 #include "core/write_all.h"
 #include "update/install.h"
 #include "update/package.h"
@@ -35,24 +36,27 @@ Result<std::string> launcher_from_package(std::string_view package) {
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  ScopedFile handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.valid()) return;
+  ::fsync(handle.get());
 }
 
 // Writes `contents` as an executable file that takes the place of `target` in one rename.
 Status replace_file(const std::filesystem::path& target, std::string_view contents) {
   std::filesystem::path folder = target.parent_path();
   std::string temporary = (folder / ".kavelo-update-XXXXXX").string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return fail("create in " + folder.string() + ": " + describe_last_os_error());
+  ScopedFile file(::mkstemp(temporary.data()));
+  if (!file.valid()) return fail("create in " + folder.string() + ": " + describe_last_os_error());
 
-  Status written = write_all(fd, contents);
+  Status written = write_all(file.get(), contents);
   if (!written) written = fail("write: " + written.error());
-  if (written && ::fchmod(fd, 0755) != 0) written = fail("chmod: " + describe_last_os_error());
-  if (written && ::fsync(fd) != 0) written = fail("sync: " + describe_last_os_error());
-  if (::close(fd) != 0 && written) written = fail("close: " + describe_last_os_error());
+  if (written && ::fchmod(file.get(), 0755) != 0) {
+    written = fail("chmod: " + describe_last_os_error());
+  }
+  if (written && ::fsync(file.get()) != 0) written = fail("sync: " + describe_last_os_error());
+  if (int error = file.close(); error != 0 && written) {
+    written = fail("close: " + describe_os_error(error));
+  }
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
     written = fail("rename over " + target.string() + ": " + describe_last_os_error());
   }

@@ -1,49 +1,11 @@
 #include "update/package.h"
 
-#include <zip.h>
+#include <cstdint>
+#include <span>
 
-#include <memory>
+#include "zip/zip_reader.h"
 
 namespace kavelo::update {
-namespace {
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-std::unexpected<std::string> archive_error(zip_error_t* error) {
-  return fail("archive: " + std::string(zip_error_strerror(error)));
-}
-
-// The same for an error of our own, which is released afterwards.
-std::unexpected<std::string> local_archive_error(zip_error_t* error) {
-  auto text = archive_error(error);
-  zip_error_fini(error);
-  return text;
-}
-
-Result<std::string> read_entry(zip_t* archive, zip_uint64_t index) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0) return archive_error(zip_get_error(archive));
-  std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
-  if (!file) return archive_error(zip_get_error(archive));
-  std::string contents;
-  if (stat.valid & ZIP_STAT_SIZE) contents.reserve(stat.size);
-  char buffer[64 * 1024];
-  for (;;) {
-    zip_int64_t count = zip_fread(file.get(), buffer, sizeof buffer);
-    if (count < 0) return archive_error(zip_file_get_error(file.get()));
-    if (count == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(count));
-  }
-  return contents;
-}
-
-}  // namespace
 
 PackageKind package_kind(std::string_view bytes) {
   using namespace std::string_view_literals;
@@ -60,24 +22,25 @@ PackageKind package_kind(std::string_view bytes) {
 
 Result<std::optional<ArchiveFile>> find_archive_file(
     std::string_view archive, const std::function<bool(std::string_view name)>& wanted) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (!source) return local_archive_error(&error);
-  std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
-  if (!zip) {
-    zip_source_free(source);
-    return local_archive_error(&error);
-  }
-  zip_error_fini(&error);
-
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    const char* name = zip_get_name(zip.get(), static_cast<zip_uint64_t>(index), 0);
-    if (!name || !wanted(name)) continue;
-    auto contents = read_entry(zip.get(), static_cast<zip_uint64_t>(index));
-    if (!contents) return fail(contents.error());
-    return std::optional<ArchiveFile>(ArchiveFile{name, std::move(*contents)});
+  // The launcher's one ZIP reader, so a package accepts the methods a module archive does.
+  auto opened = zip::ZipArchive::open(std::span(
+      reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+  if (!opened) return fail("archive: " + opened.error());
+  zip::ZipArchive& zip_archive = **opened;
+  for (std::uint64_t index = 0; index < zip_archive.entry_count(); ++index) {
+    std::string name = zip_archive.entry_name(index);
+    if (!wanted(name)) continue;
+    auto entry = zip_archive.open_entry(index);
+    if (!entry) return fail("archive: " + entry.error());
+    std::string contents;
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+      auto count = entry->read(buffer);
+      if (!count) return fail("archive: " + count.error());
+      if (*count == 0) break;
+      contents.append(reinterpret_cast<const char*>(buffer), *count);
+    }
+    return std::optional<ArchiveFile>(ArchiveFile{std::move(name), std::move(contents)});
   }
   return std::optional<ArchiveFile>();
 }

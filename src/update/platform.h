@@ -1,11 +1,9 @@
 #pragma once
 // What the updater needs to know about the system it runs on.
 #include <array>
-#include <filesystem>
 #include <span>
 #include <string_view>
 
-#include "core/result.h"
 
 namespace kavelo::update {
 
@@ -20,10 +18,5 @@ inline constexpr std::array<std::string_view, 2> kWindowsPlatformKeys = {"window
 // The keys of the platform this program runs on.
 std::span<const std::string_view> platform_keys();
 
-// The user's temporary folder, where the update log lives.
-std::filesystem::path temporary_folder();
-
-// The running program's own executable file.
-Result<std::filesystem::path> running_executable();
 
 }  // namespace kavelo::update

@@ -1,6 +1,6 @@
 #include "update/update_log.h"
 
-#include "update/platform.h"
+#include "core/system_paths.h"
 
 namespace kavelo::update {
 

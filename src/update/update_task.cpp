@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/system_paths.h"
 #include "kavelo/build_settings.h"
 #include "update/install.h"
 #include "update/platform.h"

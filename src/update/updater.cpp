@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/http_client.h"
+#include "net/http_client.h"
 #include "kavelo/build_settings.h"
 #include "update/platform.h"
 #include "update/transport_policy.h"

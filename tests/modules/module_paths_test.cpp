@@ -31,12 +31,5 @@ TEST(WindowsBaseFolder, RulesInOrder) {
             "C:\\L\\Lumadeck\\modules\\a\\1.0");
 }
 
-TEST(LinuxBaseFolder, XdgDataHomeOnlyWhenAbsolute) {
-  EXPECT_EQ(linux_base_folder("/data", "/home/k"), fs::path("/data"));
-  EXPECT_EQ(linux_base_folder("relative/data", "/home/k"), fs::path("/home/k/.local/share"));
-  EXPECT_EQ(linux_base_folder("", "/home/k"), fs::path("/home/k/.local/share"));
-  EXPECT_EQ(linux_base_folder(std::nullopt, "/home/k"), fs::path("/home/k/.local/share"));
-}
-
 }  // namespace
 }  // namespace kavelo::modules

@@ -14,7 +14,7 @@
 #include "core/json_lines_sink.h"
 #include "core/task_runtime.h"
 #include "host/command_dispatcher.h"
-#include "modules/runner.h"
+#include "modules/runner/runner.h"
 #include "self_update_command.h"
 
 namespace {

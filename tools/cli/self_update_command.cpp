@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json_lines_sink.h"
+#include "core/system_paths.h"
 #include "update/platform.h"
 #include "update/update_task.h"
 
@@ -49,7 +50,7 @@ int self_update_command(int argc, char** argv) {
   }
 
   if (settings.install_target.empty()) {
-    auto self = update::running_executable();
+    auto self = running_executable();
     if (!self) return usage_error("no --target given and " + self.error());
     settings.install_target = self->parent_path() / kLauncherName;
   }

@@ -1,0 +1,156 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "core/write_all.h"
+#include "modules/module_folder_writer.h"
+
+namespace kavelo::modules {
+
+namespace {
+
+// Enough for the folders of a module to stay open while their files are written; past it, all
+// are closed and opened again as needed.
+constexpr std::size_t kOpenFolderLimit = 64;
+
+std::unexpected<std::string> last_error() {
+  return fail(describe_last_os_error());
+}
+
+std::string folder_key(std::span<const std::string> components) {
+  std::string key;
+  for (const auto& component : components) {
+    key += component;
+    key += '/';
+  }
+  return key;
+}
+
+// Makes `name` in the folder `parent` if it is missing, then opens it, refusing a link.
+Result<int> enter_folder(int parent, const std::string& name) {
+  if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int error = errno;
+  // A link in the way reads "Not a directory" from the open; say what it is.
+  struct stat info {};
+  if (error == ENOTDIR && fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    error = ELOOP;
+  }
+  return fail(describe_os_error(error));
+}
+
+}  // namespace
+
+Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return ScopedFile(fd);
+}
+
+Status OutputFile::write(std::span<const std::uint8_t> bytes) {
+  return write_all(file_.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+Status OutputFile::close() {
+  if (int error = file_.close(); error != 0 && error != EINTR) return fail(describe_os_error(error));
+  return {};
+}
+
+ModuleFolderWriter::ModuleFolderWriter(std::filesystem::path module_folder,
+                                       std::filesystem::path temporary_archive)
+    : module_folder_(std::move(module_folder)), temporary_archive_(std::move(temporary_archive)) {
+  struct stat info {};
+  if (lstat(temporary_archive_.c_str(), &info) == 0) {
+    archive_device_ = info.st_dev;
+    archive_inode_ = info.st_ino;
+    archive_known_ = true;
+  }
+}
+
+ModuleFolderWriter::~ModuleFolderWriter() {
+  for (auto& [key, fd] : folders_) ::close(fd);
+}
+
+Result<int> ModuleFolderWriter::module_folder_fd() {
+  if (module_fd_.valid()) return module_fd_.get();
+  // The module folder itself was made by the download; links above and at it are the user's
+  // own arrangement and are followed.
+  module_fd_ = ScopedFile(open(module_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!module_fd_.valid() && errno == ENOENT) {
+    std::error_code error;
+    std::filesystem::create_directories(module_folder_, error);
+    if (error) return fail(describe(error));
+    module_fd_ = ScopedFile(open(module_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!module_fd_.valid()) return last_error();
+  return module_fd_.get();
+}
+
+Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> components) {
+  if (components.empty()) return module_folder_fd();
+  std::string key = folder_key(components);
+  if (auto known = folders_.find(key); known != folders_.end()) return known->second;
+
+  auto root = module_folder_fd();
+  if (!root) return root;
+  int current = *root;
+  for (const auto& component : components) {
+    auto next = enter_folder(current, component);
+    if (current != *root) ::close(current);
+    if (!next) return next;
+    current = *next;
+  }
+  if (folders_.size() >= kOpenFolderLimit) {
+    for (auto& [unused, fd] : folders_) ::close(fd);
+    folders_.clear();
+  }
+  folders_.emplace(std::move(key), current);
+  return current;
+}
+
+Status ModuleFolderWriter::make_folder(std::span<const std::string> components) {
+  auto fd = folder_fd(components);
+  if (!fd) return fail(fd.error());
+  return {};
+}
+
+Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> components) {
+  if (components.empty()) return fail(describe_os_error(EISDIR));
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  const char* name = components.back().c_str();
+  // O_NONBLOCK: a FIFO of that name fails at once instead of waiting for a reader.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = openat(*parent, name, kFlags, 0666);
+  if (fd < 0) return last_error();
+  OutputFile file{ScopedFile(fd)};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return last_error();
+  bool shared = !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
+                (archive_known_ && info.st_dev == archive_device_ && info.st_ino == archive_inode_);
+  if (shared) {
+    (void)file.close();
+    if (unlinkat(*parent, name, 0) != 0) return last_error();
+    fd = openat(*parent, name, kFlags | O_EXCL, 0666);
+    if (fd < 0) return last_error();
+    return OutputFile(ScopedFile(fd));
+  }
+  if (info.st_size > 0 && ftruncate(fd, 0) != 0) return last_error();
+  return file;
+}
+
+void ModuleFolderWriter::delete_temporary_archive() {
+  struct stat info {};
+  if (lstat(temporary_archive_.c_str(), &info) != 0) return;
+  bool replaced =
+      archive_known_ && (info.st_dev != archive_device_ || info.st_ino != archive_inode_);
+  if (!replaced) (void)unlink(temporary_archive_.c_str());
+}
+
+}  // namespace kavelo::modules

@@ -1,0 +1,374 @@
+#include "zip/zip_reader.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/os_error.h"
+#include "zip/zip_decoders.h"
+
+namespace kavelo::zip {
+
+namespace {
+
+std::string describe_zip_error(const zip_error_t* error) {
+  int code = zip_error_code_zip(error);
+  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
+    return io_error_text(describe_os_error(zip_error_code_system(error)));
+  }
+  switch (code) {
+    case ZIP_ER_MULTIDISK:
+      return unsupported_archive_text("Support for multi-disk files is not implemented");
+    case ZIP_ER_COMPNOTSUPP:
+      return unsupported_archive_text("Compression method not supported");
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+      return unsupported_archive_text("Password required to decrypt file");
+    case ZIP_ER_MEMORY:
+      return io_error_text("Cannot allocate memory");
+    default: {
+      zip_error_t copy;
+      zip_error_init_with_code(&copy, code);
+      std::string text = invalid_archive_text(zip_error_strerror(&copy));
+      zip_error_fini(&copy);
+      return text;
+    }
+  }
+}
+
+// Where the archive's bytes are: an open file, read at positions (so the file is opened and
+// shared the way the platform wants and every read error keeps its system code), or memory.
+struct Bytes {
+  NativeFile file;
+  std::span<const std::uint8_t> memory;
+  std::uint64_t size;
+
+  std::expected<std::size_t, int> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (file == no_file()) {
+      if (offset >= memory.size()) return 0;
+      std::size_t count = std::min<std::uint64_t>(out.size(), memory.size() - offset);
+      std::memcpy(out.data(), memory.data() + offset, count);
+      return count;
+    }
+    return read_file_at(file, offset, out);
+  }
+};
+
+// libzip reads the archive through this source.
+struct FileSource {
+  Bytes bytes;
+  std::uint64_t offset = 0;
+  zip_error_t error;
+};
+
+zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<FileSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      auto* bytes = static_cast<char*>(data);
+      zip_uint64_t done = 0;
+      while (done < length && source->offset < source->bytes.size) {
+        auto got = source->bytes.read_at(
+            source->offset, {reinterpret_cast<std::uint8_t*>(bytes) + done, length - done});
+        if (!got) {
+          zip_error_set(&source->error, ZIP_ER_READ, got.error());
+          return -1;
+        }
+        if (*got == 0) break;
+        done += *got;
+        source->offset += *got;
+      }
+      return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = source->bytes.size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source->error);
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      // Seeking past the end is allowed: the read there comes back short, which libzip reports
+      // as a premature end of the archive.
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &source->error);
+      if (args == nullptr) return -1;
+      zip_int64_t base = 0;
+      if (args->whence == SEEK_CUR) base = static_cast<zip_int64_t>(source->offset);
+      if (args->whence == SEEK_END) base = static_cast<zip_int64_t>(source->bytes.size);
+      zip_int64_t target = base + args->offset;
+      if (target < 0) {
+        zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      source->offset = static_cast<zip_uint64_t>(target);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source->offset);
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+      return 0;  // an empty file is no archive
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_SEEKABLE |
+             ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+std::uint64_t little_endian(const std::uint8_t* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+bool read_exactly(const Bytes& source, std::uint64_t offset, std::vector<std::uint8_t>& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto got = source.read_at(offset + done, std::span(out).subspan(done));
+    if (!got || *got == 0) return false;
+    done += *got;
+  }
+  return true;
+}
+
+// The stored names of the central directory that the end record at `end` points to, or nothing
+// when that record does not lead to `count` well-formed directory records.
+std::optional<std::vector<std::string>> directory_names(const Bytes& source, std::uint64_t size,
+                                                        const std::vector<std::uint8_t>& tail,
+                                                        std::size_t end, std::uint64_t count) {
+  const std::uint8_t* record = tail.data() + end;
+  std::uint64_t entries = little_endian(record + 10, 2);
+  std::uint64_t directory_size = little_endian(record + 12, 4);
+  std::uint64_t directory_offset = little_endian(record + 16, 4);
+  if (end >= 20 && little_endian(record - 20, 4) == 0x07064b50) {
+    std::vector<std::uint8_t> zip64_end(56);
+    if (!read_exactly(source, little_endian(record - 20 + 8, 8), zip64_end) ||
+        little_endian(zip64_end.data(), 4) != 0x06064b50) {
+      return std::nullopt;
+    }
+    entries = little_endian(zip64_end.data() + 32, 8);
+    directory_size = little_endian(zip64_end.data() + 40, 8);
+    directory_offset = little_endian(zip64_end.data() + 48, 8);
+  }
+  if (entries != count || directory_offset > size || directory_size > size - directory_offset) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> directory(directory_size);
+  if (!read_exactly(source, directory_offset, directory)) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (directory.size() - at < 46 || little_endian(&directory[at], 4) != 0x02014b50) {
+      return std::nullopt;
+    }
+    std::size_t name_length = little_endian(&directory[at + 28], 2);
+    std::size_t rest =
+        name_length + little_endian(&directory[at + 30], 2) + little_endian(&directory[at + 32], 2);
+    if (directory.size() - at - 46 < rest) return std::nullopt;
+    names.emplace_back(reinterpret_cast<const char*>(&directory[at + 46]), name_length);
+    at += 46 + rest;
+  }
+  return names;
+}
+
+// libzip hands out names with every NUL byte turned into a space, but an entry whose stored name
+// holds NUL must be skipped. Where a name holds a space, the central directory is read once more
+// to learn which spaces were NUL bytes; the answer maps those entries to their stored names.
+std::unordered_map<std::uint64_t, std::string> names_with_nul(zip_t* archive,
+                                                              const Bytes& source) {
+  const std::uint64_t size = source.size;
+  std::unordered_map<std::uint64_t, std::string> found;
+  auto count =
+      static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
+  std::vector<std::string> seen(count);
+  bool any_space = false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+    seen[i] = name != nullptr ? name : "";
+    any_space |= seen[i].find(' ') != std::string::npos;
+  }
+  if (!any_space) return found;
+
+  constexpr std::uint64_t kEndRecordReach = 22 + 65535;
+  std::uint64_t tail_offset = size > kEndRecordReach ? size - kEndRecordReach : 0;
+  std::vector<std::uint8_t> tail(size - tail_offset);
+  if (tail.size() < 22 || !read_exactly(source, tail_offset, tail)) return found;
+  for (std::size_t end = tail.size() - 22 + 1; end-- > 0;) {
+    if (little_endian(&tail[end], 4) != 0x06054b50) continue;
+    auto names = directory_names(source, size, tail, end, count);
+    if (!names) continue;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::string& stored = (*names)[i];
+      if (stored.find('\0') == std::string::npos) continue;
+      std::string as_seen = stored;
+      std::replace(as_seen.begin(), as_seen.end(), '\0', ' ');
+      if (as_seen == seen[i]) found.emplace(i, std::move(stored));
+    }
+    break;
+  }
+  return found;
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(zip_t* archive, ScopedFile file,
+                       std::unordered_map<std::uint64_t, std::string> names_with_nul)
+    : archive_(archive),
+      file_(std::move(file)),
+      names_with_nul_(std::move(names_with_nul)),
+      decoders_(std::make_unique<ContentDecoders>()) {}
+
+ZipArchive::~ZipArchive() {
+  zip_discard(archive_);
+}
+
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open(ScopedFile file) {
+  return open_source(std::move(file), {});
+}
+
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::span<const std::uint8_t> bytes) {
+  return open_source(ScopedFile(), bytes);
+}
+
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(ScopedFile file,
+                                                            std::span<const std::uint8_t> memory) {
+  Bytes bytes{file.get(), memory, memory.size()};
+  if (file.valid()) {
+    auto size = file_size(file.get());
+    if (!size) return fail(io_error_text(describe_os_error(size.error())));
+    bytes.size = *size;
+  }
+  auto* state = new FileSource{bytes, 0, {}};
+  zip_error_init(&state->error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(file_source, state, &error);
+  if (source == nullptr) {
+    zip_error_fini(&state->error);
+    delete state;
+    std::string text = describe_zip_error(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    std::string text = describe_zip_error(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  zip_error_fini(&error);
+  auto nul_names = names_with_nul(archive, bytes);
+  return std::unique_ptr<ZipArchive>(new ZipArchive(archive, std::move(file), std::move(nul_names)));
+}
+
+std::uint64_t ZipArchive::entry_count() const {
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+std::string ZipArchive::entry_name(std::uint64_t index) const {
+  if (auto stored = names_with_nul_.find(index); stored != names_with_nul_.end()) {
+    return stored->second;
+  }
+  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_STRICT);
+  return name != nullptr ? name : "";
+}
+
+Result<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {
+  zip_stat_t stat;
+  if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &stat) != 0) {
+    return fail(describe_zip_error(zip_get_error(archive_)));
+  }
+  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+    return fail(unsupported_archive_text("Password required to decrypt file"));
+  }
+  if (!ContentDecoders::decodes(stat.comp_method)) {
+    return fail(unsupported_archive_text("Compression method not supported"));
+  }
+  zip_file_t* file = zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED);
+  if (file == nullptr) return fail(describe_zip_error(zip_get_error(archive_)));
+  std::string name = stat.name != nullptr ? stat.name : "";
+  if (auto stored = names_with_nul_.find(index); stored != names_with_nul_.end()) {
+    name = stored->second;
+  }
+  return ZipEntry(file, std::move(name), stat.comp_method, stat.size, stat.crc, *decoders_);
+}
+
+ZipEntry::ZipEntry(zip_file_t* file, std::string name, std::uint16_t method, std::uint64_t size,
+                   std::uint32_t crc, ContentDecoders& decoders)
+    : file_(file),
+      name_(std::move(name)),
+      method_(method),
+      expected_size_(size),
+      expected_crc_(crc),
+      decoders_(&decoders) {}
+
+ZipEntry::ZipEntry(ZipEntry&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      name_(std::move(other.name_)),
+      method_(other.method_),
+      expected_size_(other.expected_size_),
+      expected_crc_(other.expected_crc_),
+      decoders_(other.decoders_),
+      started_(other.started_),
+      finished_(other.finished_),
+      produced_(other.produced_),
+      crc_(other.crc_) {}
+
+ZipEntry::~ZipEntry() {
+  if (file_ != nullptr) zip_fclose(file_);
+}
+
+Result<std::size_t> ZipEntry::read(std::span<std::uint8_t> out) {
+  if (finished_ || out.empty()) return 0;
+  if (!started_) {
+    auto reader = [file = file_](std::span<std::uint8_t> raw) -> Result<std::size_t> {
+      zip_int64_t got = zip_fread(file, raw.data(), raw.size());
+      if (got < 0) return fail(describe_zip_error(zip_file_get_error(file)));
+      return static_cast<std::size_t>(got);
+    };
+    if (auto ok = decoders_->start(method_, expected_size_, reader); !ok) return fail(ok.error());
+    started_ = true;
+  }
+  // Ask for at most one byte more than the recorded size, so that longer content shows at once.
+  std::uint64_t left = expected_size_ - produced_;
+  if (left < out.size()) out = out.first(static_cast<std::size_t>(left) + 1);
+  auto count = decoders_->read(out);
+  if (!count) return fail(count.error());
+  if (*count == 0) {
+    finished_ = true;
+    if (produced_ != expected_size_) {
+      return fail(invalid_archive_text("content size differs from the recorded size"));
+    }
+    if (crc_ != expected_crc_) return fail(std::string("Invalid checksum"));
+    return 0;
+  }
+  produced_ += *count;
+  if (produced_ > expected_size_) {
+    finished_ = true;
+    return fail(invalid_archive_text("content size differs from the recorded size"));
+  }
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), *count));
+  return *count;
+}
+
+}  // namespace kavelo::zip

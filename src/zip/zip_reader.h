@@ -1,0 +1,95 @@
+#pragma once
+// Reading ZIP archives (module archives and update packages): ZIP and ZIP64 on a single disk. The container (central directory,
+// names, local headers) is read with libzip; every entry is read raw and decoded here, streaming
+// through one fixed buffer, so that all the methods that module archives use are accepted whatever
+// decoders the system's libzip was built with.
+//
+// Descriptions of failures take three forms: "i/o error: {}", "invalid Zip archive: {}" and
+// "unsupported Zip archive: {}".
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "core/result.h"
+#include "core/scoped_file.h"
+
+struct zip;
+struct zip_file;
+
+namespace kavelo::zip {
+
+class ContentDecoders;
+class ZipArchive;
+
+// One open entry: its name and its uncompressed content, read from start to end. At most one entry
+// of an archive is open at a time.
+class ZipEntry {
+ public:
+  ZipEntry(ZipEntry&& other) noexcept;
+  ZipEntry& operator=(ZipEntry&&) = delete;
+  ~ZipEntry();
+
+  // The stored name, decoded as UTF-8 when the entry carries the UTF-8 flag, otherwise from code
+  // page 437.
+  const std::string& name() const { return name_; }
+  std::uint16_t method() const { return method_; }
+
+  // Fills the front of `out` with the next content bytes and answers how many; 0 once the whole
+  // content was read and its size and CRC-32 matched what the archive records ("Invalid checksum"
+  // when the CRC-32 differs).
+  Result<std::size_t> read(std::span<std::uint8_t> out);
+
+ private:
+  friend class ZipArchive;
+  ZipEntry(::zip_file* file, std::string name, std::uint16_t method, std::uint64_t size,
+           std::uint32_t crc, ContentDecoders& decoders);
+
+  ::zip_file* file_;
+  std::string name_;
+  std::uint16_t method_;
+  std::uint64_t expected_size_;
+  std::uint32_t expected_crc_;
+  ContentDecoders* decoders_;
+  bool started_ = false;
+  bool finished_ = false;
+  std::uint64_t produced_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+class ZipArchive {
+ public:
+  // Reads the central directory of the archive in the open `file`, which the archive owns from
+  // then on (it is closed with the archive, and also when opening fails).
+  static Result<std::unique_ptr<ZipArchive>> open(ScopedFile file);
+  // The same for an archive held in memory; `bytes` must outlive the archive.
+  static Result<std::unique_ptr<ZipArchive>> open(std::span<const std::uint8_t> bytes);
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  std::uint64_t entry_count() const;
+
+  // The stored name of the entry at `index`, decoded as open_entry decodes it; empty when there is
+  // no such entry.
+  std::string entry_name(std::uint64_t index) const;
+
+  // Opens the entry at `index` (0-based, central-directory order) with no password. Encrypted
+  // entries and entries whose method is not decoded here are refused.
+  Result<ZipEntry> open_entry(std::uint64_t index);
+
+ private:
+  ZipArchive(::zip* archive, ScopedFile file,
+             std::unordered_map<std::uint64_t, std::string> names_with_nul);
+  static Result<std::unique_ptr<ZipArchive>> open_source(ScopedFile file,
+                                                         std::span<const std::uint8_t> bytes);
+
+  ::zip* archive_;
+  ScopedFile file_;
+  // Stored names that hold NUL bytes, by entry index (libzip shows them with spaces instead).
+  std::unordered_map<std::uint64_t, std::string> names_with_nul_;
+  std::unique_ptr<ContentDecoders> decoders_;
+};
+
+}  // namespace kavelo::zip

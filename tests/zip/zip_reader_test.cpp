@@ -1,0 +1,241 @@
+#include "zip/zip_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <map>
+
+#include "support/temp_dir.h"
+#include "support/zip_fixtures.h"
+
+namespace kavelo::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::ZipFixtureEntry;
+
+Result<std::unique_ptr<ZipArchive>> open_archive(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open " + path.string());
+  return ZipArchive::open(ScopedFile(fd));
+}
+
+struct ReadEntry {
+  std::uint16_t method;
+  std::string content;
+};
+
+// Every entry of the archive, read in pieces of `piece` bytes; the first failure as
+// "index: description".
+Result<std::map<std::string, ReadEntry>> read_all(const fs::path& path, std::size_t piece) {
+  auto archive = open_archive(path);
+  if (!archive) return fail(archive.error());
+  std::map<std::string, ReadEntry> entries;
+  std::vector<std::uint8_t> buffer(piece);
+  for (std::uint64_t i = 0; i < (*archive)->entry_count(); ++i) {
+    auto entry = (*archive)->open_entry(i);
+    if (!entry) return fail(std::to_string(i) + ": " + entry.error());
+    ReadEntry read{entry->method(), ""};
+    for (;;) {
+      auto count = entry->read(buffer);
+      if (!count) return fail(std::to_string(i) + ": " + count.error());
+      if (*count == 0) break;
+      read.content.append(reinterpret_cast<const char*>(buffer.data()), *count);
+    }
+    entries[entry->name()] = std::move(read);
+  }
+  return entries;
+}
+
+Result<std::map<std::string, ReadEntry>> read_all(const std::string& archive_bytes) {
+  TempDir dir;
+  test::write_file(dir / "a.zip", archive_bytes);
+  return read_all(dir / "a.zip", 1 << 20);
+}
+
+// Source files that exercise the decoders: small and large text, content that does not compress,
+// repeats 40 and 60 KiB apart (beyond Deflate's 32 KiB window), a long run, and an empty file.
+class ZipReading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string far = test::random_content(40000, 5);
+    std::string farther = test::random_content(60000, 6);
+    files_ = {
+        {"small.txt", test::text_content(1000, 1)},
+        {"big.txt", test::text_content(300000, 2)},
+        {"random.bin", test::random_content(100000, 3)},
+        {"repeats.bin", far + far + far + farther + farther + std::string(100000, 'z')},
+        {"empty.txt", ""},
+    };
+    for (const auto& [name, content] : files_) test::write_file(dir_ / ("src/" + name), content);
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& [name, unused] : files_) list.push_back(name);
+    return list;
+  }
+
+  void expect_archive_holds_files(const fs::path& archive, std::uint16_t method) {
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{997}}) {
+      auto entries = read_all(archive, piece);
+      ASSERT_TRUE(entries) << archive.filename() << ": " << entries.error();
+      ASSERT_EQ(entries->size(), files_.size()) << archive.filename();
+      for (const auto& [name, content] : files_) {
+        ASSERT_TRUE(entries->contains(name)) << archive.filename() << " " << name;
+        EXPECT_TRUE(entries->at(name).content == content) << archive.filename() << " " << name;
+      }
+      EXPECT_EQ(entries->at("big.txt").method, method) << archive.filename();
+    }
+  }
+
+  TempDir dir_;
+  std::map<std::string, std::string> files_;
+};
+
+TEST_F(ZipReading, ReadsWhatArchiversWriteWithEveryAcceptedMethod) {
+  auto src = dir_ / "src";
+  auto with = [&](std::vector<std::string> argv) {
+    for (const auto& name : names()) argv.push_back(name);
+    test::run_tool(argv, src);
+  };
+  with({"zip", "-q", "-0", "../stored.zip"});
+  with({"zip", "-q", "-9", "../deflate.zip"});
+  with({"7zz", "a", "-bd", "-tzip", "-mm=Deflate64", "../deflate64.zip"});
+  with({"7zz", "a", "-bd", "-tzip", "-mm=BZip2", "../bzip2-7z.zip"});
+  with({"7zz", "a", "-bd", "-tzip", "-mm=LZMA", "../lzma-7z.zip"});
+  test::run_python(
+      "import zipfile, os\n"
+      "for name, method in (('lzma-py.zip', zipfile.ZIP_LZMA), ('bzip2-py.zip', "
+      "zipfile.ZIP_BZIP2)):\n"
+      "  with zipfile.ZipFile('../' + name, 'w', method) as z:\n"
+      "    for f in sorted(os.listdir('.')): z.write(f)\n"
+      // ZIP64 throughout: extra fields with sizes and offsets, and the ZIP64 end records.
+      "zipfile.ZIP64_LIMIT = 1\n"
+      "zipfile.ZIP_FILECOUNT_LIMIT = 1\n"
+      "with zipfile.ZipFile('../zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  for f in sorted(os.listdir('.')):\n"
+      "    with z.open(f, 'w', force_zip64=True) as out, open(f, 'rb') as src: "
+      "out.write(src.read())\n",
+      src);
+  std::vector<ZipFixtureEntry> zstd, xz;
+  for (const auto& [name, content] : files_) {
+    zstd.push_back({.name = name, .content = content, .method = 93});
+    xz.push_back({.name = name, .content = content, .method = 95});
+  }
+  test::write_file(dir_ / "zstd.zip", test::zip_archive(zstd));
+  test::write_file(dir_ / "xz.zip", test::zip_archive(xz));
+
+  const std::pair<const char*, std::uint16_t> archives[] = {
+      {"stored.zip", 0},    {"deflate.zip", 8},  {"deflate64.zip", 9}, {"bzip2-7z.zip", 12},
+      {"bzip2-py.zip", 12}, {"lzma-7z.zip", 14}, {"lzma-py.zip", 14},  {"zip64.zip", 8},
+      {"zstd.zip", 93},     {"xz.zip", 95},
+  };
+  for (const auto& [name, method] : archives) expect_archive_holds_files(dir_ / name, method);
+}
+
+TEST(ZipReadingFrames, ZstandardEntriesMayHoldSeveralFrames) {
+  // Two frames back to back, as parallel compressors write them.
+  std::string first = test::text_content(5000, 8);
+  std::string second = test::text_content(7000, 9);
+  auto frame = [](const std::string& content) {
+    std::string out(ZSTD_compressBound(content.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 1));
+    return out;
+  };
+  auto read = read_all(test::zip_archive({{.name = "x",
+                                           .content = first + second,
+                                           .method = 93,
+                                           .raw = frame(first) + frame(second)}}));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->at("x").content == first + second);
+}
+
+TEST(ZipReadingErrors, RefusedEntriesAndDamagedContentAreDescribed) {
+  TempDir dir;
+  test::write_file(dir / "src/secret.txt", "top secret");
+  test::write_file(dir / "src/ppmd.txt", test::text_content(5000));
+  test::run_tool({"zip", "-q", "-P", "pw", "../encrypted.zip", "secret.txt"}, dir / "src");
+  test::run_tool({"7zz", "a", "-bd", "-tzip", "-mm=PPMd", "../ppmd.zip", "ppmd.txt"}, dir / "src");
+  auto encrypted = read_all(dir / "encrypted.zip", 4096);
+  ASSERT_FALSE(encrypted);
+  EXPECT_EQ(encrypted.error(), "0: unsupported Zip archive: Password required to decrypt file");
+  auto ppmd = read_all(dir / "ppmd.zip", 4096);
+  ASSERT_FALSE(ppmd);
+  EXPECT_EQ(ppmd.error(), "0: unsupported Zip archive: Compression method not supported");
+
+  std::string text = test::text_content(20000);
+  auto half = [&](std::uint16_t method) {
+    std::string whole = test::zip_archive({{.name = "x", .content = text, .method = method}});
+    // Stored data of the only entry: after the local header (30 bytes) and the name (1 byte),
+    // up to the central directory (46 + 1 bytes) and the end record (22 bytes).
+    std::string data = whole.substr(31, whole.size() - 31 - 47 - 22);
+    return data.substr(0, data.size() / 2);
+  };
+  const std::pair<ZipFixtureEntry, std::string> cases[] = {
+      {{.name = "x", .content = text, .method = 8, .crc = 1234}, "Invalid checksum"},
+      {{.name = "x", .content = "abc", .method = 0, .raw = "abcdef"},
+       "invalid Zip archive: content size differs from the recorded size"},
+      {{.name = "x", .content = text, .method = 8, .raw = half(8)},
+       "invalid Zip archive: corrupt Deflate data: unexpected end of data"},
+      {{.name = "x", .content = text, .method = 93, .raw = half(93)},
+       "invalid Zip archive: corrupt Zstandard data: unexpected end of data"},
+      {{.name = "x", .content = text, .method = 95, .raw = half(95)},
+       "invalid Zip archive: corrupt XZ data: unexpected end of data"},
+      {{.name = "x", .content = text, .method = 8, .raw = std::string(100, '\xff')},
+       "invalid Zip archive: corrupt Deflate data: invalid block type"},
+      {{.name = "x", .content = text, .method = 12, .raw = "BZh9garbage"},
+       "invalid Zip archive: corrupt bzip2 data: data integrity error"},
+      {{.name = "x",
+        .content = text,
+        .method = 14,
+        .raw = std::string("\x10\x02\x07\x00\x5d\x00\x00\x10\x00", 9)},
+       "invalid Zip archive: corrupt LZMA data: unexpected properties size"},
+      {{.name = "x", .content = text, .method = 1, .raw = "?"},
+       "unsupported Zip archive: Compression method not supported"},
+      {{.name = "x", .content = text, .method = 0, .flags = 1},
+       "unsupported Zip archive: Password required to decrypt file"},
+  };
+  for (const auto& [entry, description] : cases) {
+    auto read = read_all(test::zip_archive({entry}));
+    ASSERT_FALSE(read) << description;
+    EXPECT_EQ(read.error(), "0: " + description);
+  }
+}
+
+TEST(ZipReadingErrors, BodiesThatAreNoSingleDiskArchiveAreRefused) {
+  TempDir dir;
+  test::write_file(dir / "empty.zip", "");
+  test::write_file(dir / "text.zip", "<html>not found</html>");
+  test::write_file(dir / "src/data.bin", test::random_content(200000));
+  test::run_tool({"zip", "-q", "-s", "64k", "../split.zip", "data.bin"}, dir / "src");
+  for (const char* name : {"empty.zip", "text.zip"}) {
+    auto archive = open_archive(dir / name);
+    ASSERT_FALSE(archive) << name;
+    EXPECT_EQ(archive.error(), "invalid Zip archive: Not a zip archive") << name;
+  }
+  auto split = open_archive(dir / "split.zip");
+  ASSERT_FALSE(split);
+  EXPECT_EQ(split.error(),
+            "unsupported Zip archive: Support for multi-disk files is not implemented");
+}
+
+TEST(ZipReadingNames, NamesAreUtf8WithTheFlagAndCodePage437Without) {
+  const std::pair<ZipFixtureEntry, std::string> cases[] = {
+      {{.name = "\x80\x81\xe1.txt"}, "\xc3\x87\xc3\xbc\xc3\x9f.txt"},  // Çüß
+      {{.name = "\xc3\xa9.txt", .flags = 0x800}, "\xc3\xa9.txt"},      // é, flagged
+      {{.name = "\xc3\xa9.txt"}, "\xe2\x94\x9c\xe2\x8c\x90.txt"},      // the same bytes, unflagged
+      {{.name = "plain/a.txt"}, "plain/a.txt"},
+  };
+  for (const auto& [entry, expected] : cases) {
+    auto read = read_all(test::zip_archive({entry}));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(read->contains(expected)) << read->begin()->first;
+  }
+}
+
+}  // namespace
+}  // namespace kavelo::zip
