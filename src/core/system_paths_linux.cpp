@@ -16,8 +16,8 @@ Result<std::filesystem::path> running_executable() {
 std::optional<std::filesystem::path> local_data_folder() {
   // Without an absolute $XDG_DATA_HOME or a usable $HOME the rule yields a relative path, which
   // would put the files wherever the process happens to run: then there is no folder.
-  auto folder = linux_data_home(environment_variable("XDG_DATA_HOME"),
-                                environment_variable("HOME"));
+  auto folder =
+      linux_data_home(environment_variable("XDG_DATA_HOME"), environment_variable("HOME"));
   if (!folder.is_absolute()) return std::nullopt;
   return folder;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "dashboard/session_bridge.h"
-#include "url/url.h"
 #include "host/window_lifecycle.h"
 #include "host/window_state.h"
+#include "url/url.h"
 
 namespace kavelo::dashboard {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "net/http_client.h"
 #include "modules/download_file.h"
+#include "net/http_client.h"
 
 namespace kavelo::modules {
 

@@ -19,7 +19,8 @@ Status DownloadFile::write(std::string_view bytes) {
 }
 
 Status DownloadFile::close() {
-  if (int error = file_.close(); error != 0 && error != EINTR) return fail(describe_os_error(error));
+  if (int error = file_.close(); error != 0 && error != EINTR)
+    return fail(describe_os_error(error));
   return {};
 }
 

@@ -58,7 +58,8 @@ Status OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Status OutputFile::close() {
-  if (int error = file_.close(); error != 0 && error != EINTR) return fail(describe_os_error(error));
+  if (int error = file_.close(); error != 0 && error != EINTR)
+    return fail(describe_os_error(error));
   return {};
 }
 

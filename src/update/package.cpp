@@ -23,8 +23,8 @@ PackageKind package_kind(std::string_view bytes) {
 Result<std::optional<ArchiveFile>> find_archive_file(
     std::string_view archive, const std::function<bool(std::string_view name)>& wanted) {
   // The launcher's one ZIP reader, so a package accepts the methods a module archive does.
-  auto opened = zip::ZipArchive::open(std::span(
-      reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+  auto opened = zip::ZipArchive::open(
+      std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
   if (!opened) return fail("archive: " + opened.error());
   zip::ZipArchive& zip_archive = **opened;
   for (std::uint64_t index = 0; index < zip_archive.entry_count(); ++index) {

@@ -4,7 +4,6 @@
 #include <span>
 #include <string_view>
 
-
 namespace kavelo::update {
 
 // Release entries are looked up by these keys, in order: the platform with the package kind,
@@ -17,6 +16,5 @@ inline constexpr std::array<std::string_view, 2> kWindowsPlatformKeys = {"window
 
 // The keys of the platform this program runs on.
 std::span<const std::string_view> platform_keys();
-
 
 }  // namespace kavelo::update

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "net/http_client.h"
 #include "kavelo/build_settings.h"
+#include "net/http_client.h"
 #include "update/platform.h"
 #include "update/transport_policy.h"
 

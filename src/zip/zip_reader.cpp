@@ -192,8 +192,7 @@ std::optional<std::vector<std::string>> directory_names(const Bytes& source, std
 // libzip hands out names with every NUL byte turned into a space, but an entry whose stored name
 // holds NUL must be skipped. Where a name holds a space, the central directory is read once more
 // to learn which spaces were NUL bytes; the answer maps those entries to their stored names.
-std::unordered_map<std::uint64_t, std::string> names_with_nul(zip_t* archive,
-                                                              const Bytes& source) {
+std::unordered_map<std::uint64_t, std::string> names_with_nul(zip_t* archive, const Bytes& source) {
   const std::uint64_t size = source.size;
   std::unordered_map<std::uint64_t, std::string> found;
   auto count =
@@ -277,7 +276,8 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(ScopedFile file,
   }
   zip_error_fini(&error);
   auto nul_names = names_with_nul(archive, bytes);
-  return std::unique_ptr<ZipArchive>(new ZipArchive(archive, std::move(file), std::move(nul_names)));
+  return std::unique_ptr<ZipArchive>(
+      new ZipArchive(archive, std::move(file), std::move(nul_names)));
 }
 
 std::uint64_t ZipArchive::entry_count() const {

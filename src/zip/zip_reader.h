@@ -1,8 +1,8 @@
 #pragma once
-// Reading ZIP archives (module archives and update packages): ZIP and ZIP64 on a single disk. The container (central directory,
-// names, local headers) is read with libzip; every entry is read raw and decoded here, streaming
-// through one fixed buffer, so that all the methods that module archives use are accepted whatever
-// decoders the system's libzip was built with.
+// Reading ZIP archives (module archives and update packages): ZIP and ZIP64 on a single disk. The
+// container (central directory, names, local headers) is read with libzip; every entry is read raw
+// and decoded here, streaming through one fixed buffer, so that all the methods that module
+// archives use are accepted whatever decoders the system's libzip was built with.
 //
 // Descriptions of failures take three forms: "i/o error: {}", "invalid Zip archive: {}" and
 // "unsupported Zip archive: {}".
