@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 #include "host/app_identity.h"
 #include "host/command_args.h"
+#include "shell/page_scripts.h"
 
 namespace kavelo::host {
 
@@ -228,10 +229,7 @@ bool run_builtin(std::string_view operation, const Json& args, const Reply& repl
 }  // namespace
 
 std::string page_bridge_script(std::string_view transport) {
-  std::string script(kBridgeScript);
-  constexpr std::string_view placeholder = "TRANSPORT";
-  script.replace(script.rfind(placeholder), placeholder.size(), transport);
-  return script;
+  return shell::with_transport(kBridgeScript, transport);
 }
 
 std::string event_delivery_script(const std::string& events) {
