@@ -1,7 +1,8 @@
 # Builds the page files and the window icon into a library. A small tool, built first for the
 # build machine, compresses the page files with Brotli, records the script hash of app.js (after
 # the build's service address has been written into it) and draws the icon; its output is C++
-# source compiled into the target. Editing a page file, the tool or the service address re-runs it.
+# source compiled into the target, with the content policy of ui/content-policy.txt (which the page
+# tests read too). Editing a page file, the policy, the tool or the service address re-runs it.
 
 set(KAVELO_PAGE_FILES index.html app.js kavelo-full.png kavelo-lockup-white.svg)
 
@@ -24,7 +25,8 @@ endif()
 function(kavelo_embed_page target)
   set(page_dir ${PROJECT_SOURCE_DIR}/ui)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
-  set(page_inputs "")
+  set(policy_file ${page_dir}/content-policy.txt)
+  set(page_inputs ${policy_file})
   foreach(name IN LISTS KAVELO_PAGE_FILES)
     list(APPEND page_inputs ${page_dir}/${name})
   endforeach()
@@ -32,7 +34,7 @@ function(kavelo_embed_page target)
   add_custom_command(
     OUTPUT ${out_dir}/embedded_page_data.cpp
     COMMAND ${kavelo_embed_page_tool} page ${out_dir}/embedded_page_data.cpp
-            ${KAVELO_SERVICE_URL} ${page_dir} ${KAVELO_PAGE_FILES}
+            ${KAVELO_SERVICE_URL} ${page_dir} ${policy_file} ${KAVELO_PAGE_FILES}
     # The service address is part of the command line; the settings header changes with it too,
     # so generators that do not track command lines still re-run the tool.
     DEPENDS ${page_inputs} ${PROJECT_BINARY_DIR}/generated/kavelo/build_settings.h

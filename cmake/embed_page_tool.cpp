@@ -1,9 +1,11 @@
 // Build-time generator for the files that the launcher carries inside its program.
 //
-//   embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR NAME...
+//   embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR POLICY_FILE NAME...
 //     Writes the page files as Brotli-compressed byte arrays, with the script hash of app.js
 //     taken over the exact bytes that are embedded. app.js receives the build's service address
-//     in its one `const DEFAULT_API_URL = "...";` line first.
+//     in its one `const DEFAULT_API_URL = "...";` line first. The content policy is read from
+//     POLICY_FILE (one directive per line, "#" comments) with that hash in place of
+//     {script-hash}.
 //   embed_page_tool icon OUT.cpp
 //     Draws the 32 by 32 window icon (the product mark) and writes it as raw RGBA pixels.
 //
@@ -137,8 +139,25 @@ void append_bytes(std::ostringstream& out, std::string_view array_name,
   out << "\n};\n";
 }
 
+// The policy file's directives joined with "; ", with `hash_source` in place of {script-hash}.
+std::string content_policy(const fs::path& policy_file, std::string_view hash_source) {
+  std::istringstream lines(read_whole(policy_file));
+  std::string policy;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    if (!policy.empty()) policy += "; ";
+    policy += line;
+  }
+  constexpr std::string_view kPlaceholder = "{script-hash}";
+  const std::size_t at = policy.find(kPlaceholder);
+  if (at == std::string::npos) die("the content policy has no {script-hash}");
+  policy.replace(at, kPlaceholder.size(), hash_source);
+  if (policy.find_first_of("\\\"") != std::string::npos) die("the content policy holds \\ or \"");
+  return policy;
+}
+
 int generate_page(const fs::path& output, std::string_view service_url, const fs::path& page_dir,
-                  const std::vector<std::string>& names) {
+                  const fs::path& policy_file, const std::vector<std::string>& names) {
   std::ostringstream code;
   code << "// Generated at build time from the page folder; not edited by hand.\n"
           "#include <cstdint>\n\n"
@@ -169,6 +188,9 @@ int generate_page(const fs::path& output, std::string_view service_url, const fs
           "std::span<const EmbeddedFile> embedded_files() { return files; }\n\n"
           "std::string_view embedded_script_hash_source() { return \""
        << hash_source
+       << "\"; }\n\n"
+          "std::string_view embedded_content_policy() { return \""
+       << content_policy(policy_file, hash_source)
        << "\"; }\n\n"
           "}  // namespace kavelo::host\n";
   write_if_changed(output, code.str());
@@ -274,12 +296,12 @@ int generate_icon(const fs::path& output) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 5 && args[0] == "page") {
-    return generate_page(args[1], args[2], args[3], {args.begin() + 4, args.end()});
+  if (args.size() >= 6 && args[0] == "page") {
+    return generate_page(args[1], args[2], args[3], args[4], {args.begin() + 5, args.end()});
   }
   if (args.size() == 2 && args[0] == "icon") return generate_icon(args[1]);
   std::fputs(
-      "usage: embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR NAME...\n"
+      "usage: embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR POLICY_FILE NAME...\n"
       "       embed_page_tool icon OUT.cpp\n",
       stderr);
   return 2;

@@ -24,6 +24,7 @@ shell::ShellConfig shell_config() {
         return host::serve_embedded(path);
       },
       .window_icon = {host::window_icon_rgba(), host::kWindowIconSize, host::kWindowIconSize},
+      .dialog_owner_label = std::string(host::kMainWindowLabel),
   };
 }
 

@@ -6,6 +6,7 @@
 // to queue the event (kavelo-cli's sink alone holds senders back while its output lags a mebibyte
 // behind), and keeps the order of events from one sending thread. A failed delivery is
 // dropped silently: no sender ever learns of it.
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -21,6 +22,19 @@ class EventSink {
   virtual void emit_serialized(std::string_view name, std::string_view payload_json) {
     emit(name, Json::parse(payload_json));
   }
+};
+
+// A sink that delivers every event as the text that crosses to the page,
+// {"event":NAME,"payload":PAYLOAD}: both ways in are laid out here, once, and the sink only
+// delivers the text.
+class TextEventSink : public EventSink {
+ public:
+  void emit(std::string_view name, Json payload) final;
+  void emit_serialized(std::string_view name, std::string_view payload_json) final;
+
+ protected:
+  // Any thread; the same contract as emit().
+  virtual void deliver(std::string event_text) = 0;
 };
 
 // Discards every event; for callers that have nobody to tell.

@@ -1,6 +1,5 @@
 #include "core/json_lines_sink.h"
 
-#include "core/json_text.h"
 #include "core/write_all.h"
 
 namespace kavelo {
@@ -16,21 +15,7 @@ JsonLinesSink::~JsonLinesSink() {
   writer_.join();
 }
 
-void JsonLinesSink::emit(std::string_view name, Json payload) {
-  // Invalid UTF-8 never comes from the host, but a dump must not throw on it either.
-  emit_serialized(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-void JsonLinesSink::emit_serialized(std::string_view name, std::string_view payload_json) {
-  queue_line([&](std::string& pending) { append_event_text(pending, name, payload_json); });
-}
-
 void JsonLinesSink::print_line(const std::string& line) {
-  queue_line([&](std::string& pending) { pending += line; });
-}
-
-template <typename AppendLine>
-void JsonLinesSink::queue_line(AppendLine append_line) {
   bool was_idle;
   {
     std::unique_lock lock(mutex_);
@@ -41,7 +26,8 @@ void JsonLinesSink::queue_line(AppendLine append_line) {
     // The writer takes everything queued when it wakes, so only the first line after it went
     // idle needs to wake it; a flood then costs one wake-up and one write per batch.
     was_idle = pending_.empty() && !writing_;
-    append_line(pending_);
+    // Appended under the lock, so lines from different threads never interleave.
+    pending_ += line;
     pending_ += '\n';
   }
   if (was_idle) wake_.notify_one();

@@ -14,23 +14,18 @@
 
 namespace kavelo {
 
-class JsonLinesSink final : public EventSink {
+class JsonLinesSink final : public TextEventSink {
  public:
   explicit JsonLinesSink(int fd);
   ~JsonLinesSink() override;  // writes what is still queued
 
-  void emit(std::string_view name, Json payload) override;
-  void emit_serialized(std::string_view name, std::string_view payload_json) override;
   // Queues a line of the caller's own (already a complete JSON text, no newline).
   void print_line(const std::string& line);
   // Blocks until everything queued so far has been written.
   void flush();
 
  private:
-  // Lays out one line at the end of what is queued (appended under the lock, so lines from
-  // different threads never interleave) and wakes the writer if it was idle.
-  template <typename AppendLine>
-  void queue_line(AppendLine append_line);
+  void deliver(std::string event_text) override { print_line(event_text); }
   void write_loop();
 
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;

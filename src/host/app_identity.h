@@ -1,7 +1,7 @@
 #pragma once
 // What the launcher knows about itself, built into the program: its identity, where its page is
-// served, the main window's settings, the tray's texts, the window icon and the shell operations
-// that the page may use. Nothing here is read at run time.
+// served, the main window's settings, the tray's texts and the window icon. Nothing here is read
+// at run time.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -67,14 +67,5 @@ inline constexpr std::array<TrayMenuItem, 2> kTrayMenu{{
 // the order red, green, blue, alpha (not premultiplied).
 inline constexpr int kWindowIconSize = 32;
 std::span<const std::uint8_t> window_icon_rgba();
-
-// The shell's own operations that the main window's page may call, as "group.operation" names.
-// Any other built-in operation is refused; the ten host commands are outside this list. Windows
-// other than the main one get no command bridge at all.
-std::span<const std::string_view> builtin_allow_list();
-bool is_builtin_allowed(std::string_view operation);
-
-// The refusal text for a built-in operation that is not allowed.
-std::string builtin_refusal_text(std::string_view operation);
 
 }  // namespace kavelo::host

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "host/content_policy.h"
-
 namespace kavelo::host {
 
 namespace {
@@ -76,7 +74,7 @@ EmbeddedResponse serve_embedded(std::string_view request_path) {
   const EmbeddedFile& file = resolve(request_path);
   EmbeddedResponse response{decompress(file), std::string(media_type_for(file.name)), {}};
   if (is_page_document(file.name)) {
-    response.content_security_policy = page_content_policy(embedded_script_hash_source());
+    response.content_security_policy = std::string(embedded_content_policy());
   }
   return response;
 }

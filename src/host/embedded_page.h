@@ -30,5 +30,7 @@ struct EmbeddedFile {
 std::span<const EmbeddedFile> embedded_files();
 // The hash source of app.js as it is embedded: 'sha256-' + Base64 digest + closing quote.
 std::string_view embedded_script_hash_source();
+// The content policy of page documents (ui/content-policy.txt with that hash source in it).
+std::string_view embedded_content_policy();
 
 }  // namespace kavelo::host

@@ -7,7 +7,8 @@
 
 #include "core/json_text.h"
 #include "host/app_identity.h"
-#include "host/command_args.h"
+#include "host/builtin_operations.h"
+#include "shell/page_scripts.h"
 
 namespace kavelo::host {
 
@@ -89,9 +90,6 @@ constexpr std::string_view kBridgeScript = R"JS((function (transport) {
 })(TRANSPORT);
 )JS";
 
-// A reply that is sent at most once, from whichever thread finishes the call.
-using Reply = std::shared_ptr<shell::PageReply>;
-
 std::string encode_reply(const Json& id, const Result<Json>& outcome) {
   Json reply = Json::object();
   reply["id"] = id;
@@ -103,134 +101,10 @@ std::string encode_reply(const Json& id, const Result<Json>& outcome) {
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Event names as the page may use them: letters, digits, '-', '/', ':' and '_'.
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-Result<std::string> event_arg(const Json& args, std::string_view operation) {
-  auto event = string_arg(args, operation, "event");
-  if (!event) return event;
-  if (!is_valid_event_name(*event)) return fail("invalid event name `" + *event + "`");
-  return event;
-}
-
-// An optional key: absent or null gives `fallback`; otherwise it must have the JSON type `kind`.
-template <class T>
-Result<T> optional_arg(const Json& args, std::string_view operation, std::string_view key,
-                       T fallback, std::string_view expected) {
-  if (!args.is_object()) return fallback;
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return fallback;
-  try {
-    return it->template get<T>();
-  } catch (const Json::exception&) {
-    return fail(invalid_arg(operation, key, type_mismatch_description(*it, expected)));
-  }
-}
-
-Result<shell::FileDialog> file_dialog_args(const Json& args, std::string_view operation) {
-  shell::FileDialog dialog;
-  auto title = optional_arg<std::string>(args, operation, "title", "", "a string");
-  auto path = optional_arg<std::string>(args, operation, "defaultPath", "", "a string");
-  auto directory = optional_arg<bool>(args, operation, "directory", false, "a boolean");
-  auto multiple = optional_arg<bool>(args, operation, "multiple", false, "a boolean");
-  auto filters = optional_arg<Json>(args, operation, "filters", Json::array(), "a sequence");
-  for (auto* status : {&title, &path}) {
-    if (!*status) return fail(status->error());
-  }
-  if (!directory) return fail(directory.error());
-  if (!multiple) return fail(multiple.error());
-  if (!filters) return fail(filters.error());
-  dialog.title = *title;
-  if (!path->empty()) dialog.default_path = *path;
-  dialog.directory = *directory;
-  dialog.multiple = *multiple;
-  if (!filters->is_array()) return fail(invalid_arg(operation, "filters", "expected an array"));
-  for (const auto& filter : *filters) {
-    auto name = optional_arg<std::string>(filter, operation, "name", "", "a string");
-    auto extensions = optional_arg<std::vector<std::string>>(filter, operation, "extensions", {},
-                                                             "a sequence of strings");
-    if (!name) return fail(name.error());
-    if (!extensions) return fail(extensions.error());
-    dialog.filters.push_back({*name, *extensions});
-  }
-  return dialog;
-}
-
-// The shell's own operations that this launcher offers. A name on the allow-list that is not
-// here is an operation the launcher does not have ("not found").
-bool run_builtin(std::string_view operation, const Json& args, const Reply& reply, const Json& id,
-                 shell::Shell& shell) {
-  auto answer = [reply, id](Result<Json> outcome) { (*reply)(encode_reply(id, outcome)); };
-  if (operation == "app.version") {
-    answer(Json(std::string(kVersion)));
-  } else if (operation == "app.identifier") {
-    answer(Json(std::string(kIdentifier)));
-  } else if (operation == "event.listen" || operation == "event.unlisten") {
-    auto event = event_arg(args, operation);
-    answer(event ? Result<Json>(Json(nullptr)) : fail(event.error()));
-  } else if (operation == "event.emit") {
-    auto event = event_arg(args, operation);
-    if (!event) {
-      answer(fail(event.error()));
-    } else {
-      shell.events().emit(*event, args.is_object() ? args.value("payload", Json()) : Json());
-      answer(Json(nullptr));
-    }
-  } else if (operation == "shell.open") {
-    auto url = string_arg(args, operation, "path");
-    if (!url) {
-      answer(fail(url.error()));
-    } else {
-      auto opened = shell.open_link(*url);
-      answer(opened ? Result<Json>(Json(nullptr)) : fail(opened.error()));
-    }
-  } else if (operation == "dialog.message") {
-    auto message = string_arg(args, operation, "message");
-    auto title =
-        optional_arg<std::string>(args, operation, "title", std::string(kProductName), "a string");
-    auto kind = optional_arg<std::string>(args, operation, "kind", "info", "a string");
-    if (!message) return answer(fail(message.error())), true;
-    if (!title) return answer(fail(title.error())), true;
-    if (!kind) return answer(fail(kind.error())), true;
-    shell::MessageDialog dialog{*title, *message, shell::MessageKind::info};
-    if (*kind == "warning") dialog.kind = shell::MessageKind::warning;
-    if (*kind == "error") dialog.kind = shell::MessageKind::error;
-    shell.message_dialog(dialog, [answer] { answer(Json(nullptr)); });
-  } else if (operation == "dialog.open") {
-    auto dialog = file_dialog_args(args, operation);
-    if (!dialog) return answer(fail(dialog.error())), true;
-    const bool multiple = dialog->multiple;
-    shell.open_dialog(*dialog, [answer, multiple](std::vector<std::string> paths) {
-      if (paths.empty()) return answer(Json(nullptr));
-      answer(multiple ? Json(paths) : Json(paths.front()));
-    });
-  } else if (operation == "dialog.save") {
-    auto dialog = file_dialog_args(args, operation);
-    if (!dialog) return answer(fail(dialog.error())), true;
-    shell.save_dialog(*dialog, [answer](std::optional<std::string> path) {
-      answer(path ? Json(*path) : Json(nullptr));
-    });
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string page_bridge_script(std::string_view transport) {
-  std::string script(kBridgeScript);
-  constexpr std::string_view placeholder = "TRANSPORT";
-  script.replace(script.rfind(placeholder), placeholder.size(), transport);
-  return script;
+  return shell::with_transport(kBridgeScript, transport);
 }
 
 std::string event_delivery_script(const std::string& events) {
@@ -262,8 +136,10 @@ void handle_page_message(const shell::PageMessage& message, shell::PageReply rep
     return;
   }
   if (name.find('.') != std::string::npos) {
-    if (!is_builtin_allowed(name)) return answer(fail(builtin_refusal_text(name)));
-    if (!run_builtin(name, args, reply, id, shell)) answer(fail(not_found_text(name)));
+    const BuiltinOperation* operation = find_builtin(name);
+    if (!operation) return answer(fail(builtin_refusal_text(name)));
+    if (!operation->handler) return answer(fail(not_found_text(name)));
+    operation->handler(BuiltinCall{name, args, answer, shell});
     return;
   }
   if (!dispatch_command(name, args, answer, services)) answer(fail(not_found_text(name)));

@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/json_text.h"
-
 namespace kavelo::shell {
 
 EventRelay::EventRelay(Post post_to_ui, Flush flush)
     : post_to_ui_(std::move(post_to_ui)), flush_(std::move(flush)) {}
 
-void EventRelay::emit(std::string_view name, Json payload) {
-  emit_serialized(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-void EventRelay::emit_serialized(std::string_view name, std::string_view payload_json) {
-  std::string text;
-  append_event_text(text, name, payload_json);
+void EventRelay::deliver(std::string text) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);

@@ -1,11 +1,11 @@
 #pragma once
 // Carries host events to bridged pages without ever making the sender wait for the UI.
 //
-// EventRelay is the shell's EventSink: emit() serializes the event on the sender's thread, queues
-// it under a short lock and makes sure one flush is scheduled on the UI thread. The flush hands
-// everything queued so far to the pages in one go, so a sender that emits thousands of events a
-// second costs one UI-thread turn per batch, not one per event. One queue keeps the order in
-// which events were queued, so one sender's events stay in order.
+// EventRelay is the shell's EventSink: the event is laid out as text on the sender's thread
+// (TextEventSink), queued under a short lock and makes sure one flush is scheduled on the UI
+// thread. The flush hands everything queued so far to the pages in one go, so a sender that emits
+// thousands of events a second costs one UI-thread turn per batch, not one per event. One queue
+// keeps the order in which events were queued, so one sender's events stay in order.
 //
 // PageOutbox is one page's side: at most one delivery (one script evaluation) in flight; events
 // that arrive meanwhile wait and go out together as the next batch. A slow page therefore gets
@@ -25,7 +25,7 @@
 
 namespace kavelo::shell {
 
-class EventRelay final : public EventSink {
+class EventRelay final : public TextEventSink {
  public:
   using Post = std::function<void(std::function<void()>)>;
   // Runs on the UI thread with events as {"event":...,"payload":...} texts, in order.
@@ -33,10 +33,8 @@ class EventRelay final : public EventSink {
 
   EventRelay(Post post_to_ui, Flush flush);
 
-  void emit(std::string_view name, Json payload) override;
-  void emit_serialized(std::string_view name, std::string_view payload_json) override;
-
  private:
+  void deliver(std::string event_text) override;
   void flush();
 
   Post post_to_ui_;

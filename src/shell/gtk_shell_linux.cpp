@@ -10,7 +10,6 @@
 
 #include "core/system_paths.h"
 #include "shell/desktop_shell.h"
-#include "shell/page_scripts.h"
 
 namespace kavelo::shell {
 
@@ -91,22 +90,21 @@ std::string data_folder(const char* base, const std::string& program) {
 }  // namespace
 
 GtkShell::GtkShell(ShellConfig config)
-    : config_(std::move(config)),
-      ui_thread_(std::this_thread::get_id()),
+    : Shell(std::move(config)),
       events_([this](std::function<void()> work) { post(std::move(work)); },
               [this](std::vector<std::string> events) { flush_events(std::move(events)); }) {
   if (auto executable = running_executable()) executable_ = executable->string();
 
   // The page's local storage and caches live in the launcher's own folders.
-  const std::string data = data_folder(g_get_user_data_dir(), config_.program_name);
-  const std::string cache = data_folder(g_get_user_cache_dir(), config_.program_name);
+  const std::string data = data_folder(g_get_user_data_dir(), Shell::config().program_name);
+  const std::string cache = data_folder(g_get_user_cache_dir(), Shell::config().program_name);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  register_page_scheme(context_, config_);
+  register_page_scheme(context_, Shell::config());
 
-  icon_ = new_pixbuf(config_.window_icon);
+  icon_ = new_pixbuf(Shell::config().window_icon);
 #ifdef KAVELO_WEBDRIVER
   // WebDriver sessions (WebKitWebDriver) get views of their own in new windows.
   webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -160,7 +158,7 @@ GtkShell::~GtkShell() {
   if (context_) g_object_unref(context_);
 }
 
-int GtkShell::run(std::function<Status()> setup) {
+int GtkShell::run_impl(std::function<Status()> setup) {
   post([this, setup = std::move(setup)] {
     if (auto status = setup(); !status) stop_loop(1, false);
   });
@@ -202,17 +200,17 @@ void GtkShell::stop_loop(int code, bool restart) {
   if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
-void GtkShell::exit(int code) {
+void GtkShell::exit_impl(int code) {
   if (on_ui_thread()) return stop_loop(code, false);
   post([this, code] { stop_loop(code, false); });
 }
 
-void GtkShell::restart() {
+void GtkShell::restart_impl() {
   if (on_ui_thread()) return stop_loop(0, true);
   post([this] { stop_loop(0, true); });
 }
 
-void GtkShell::post(std::function<void()> work) {
+void GtkShell::post_impl(std::function<void()> work) {
   bool schedule = false;
   {
     std::lock_guard lock(posted_mutex_);
@@ -243,53 +241,31 @@ void GtkShell::drain_posted() {
   for (auto& item : work) item();
 }
 
-Result<WindowHandle> GtkShell::create_window(const WindowSpec& spec) {
-  auto created = call_on_ui<Result<WindowHandle>>([&] { return create_window_on_ui(spec); });
-  if (!created) return fail("the window shell has stopped");
-  return *created;
-}
-
-Result<WindowHandle> GtkShell::create_window_on_ui(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return fail(duplicate_label_text(spec.label));
+Result<WindowHandle> GtkShell::create_window_impl(const WindowSpec& spec) {
   auto window = std::make_shared<GtkWebWindow>(*this, spec);
   if (auto built = window->build(spec); !built) return fail(built.error());
   windows_.emplace(spec.label, window);
   return WindowHandle(window);
 }
 
-WindowHandle GtkShell::find_window(std::string_view label) {
-  auto found = call_on_ui<WindowHandle>([&]() -> WindowHandle {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  });
-  return found.value_or(nullptr);
+WindowHandle GtkShell::find_window_impl(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
 }
 
-void GtkShell::set_close_request_handler(CloseRequestHandler handler) {
-  call_on_ui<bool>([&] {
-    close_handler_ = std::move(handler);
-    return true;
-  });
-}
-
-void GtkShell::set_page_bridge(PageBridgeConfig config) {
-  call_on_ui<bool>([&] {
-    bridge_ = std::move(config);
-    return true;
-  });
-}
-
-std::string GtkShell::bridge_transport() const {
+std::string GtkShell::bridge_transport_impl() const {
   // The handler object is taken once, when the bridge is defined, so page code cannot swap it.
   return "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers." +
          std::string(kBridgeHandler) + ")";
 }
 
-CloseResponse GtkShell::close_requested(GtkWebWindow& window) {
-  return close_handler_ ? close_handler_(window) : CloseResponse::close;
+std::string GtkShell::link_transport() {
+  return "((handler) => (href) => handler.postMessage(href))(window.webkit.messageHandlers." +
+         std::string(kOpenLinkHandler) + ")";
 }
 
 void GtkShell::window_gone(const std::string& label) {
+  KAVELO_UI_THREAD_ONLY(*this);
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   auto keep = it->second;  // the window is still inside its own signal handler
@@ -298,57 +274,48 @@ void GtkShell::window_gone(const std::string& label) {
 
 void GtkShell::page_message(GtkWebWindow& window, std::string body, WebKitScriptMessageReply* reply,
                             JSCContext* context) {
+  KAVELO_UI_THREAD_ONLY(*this);
   auto pending = std::make_shared<PendingReply>(*this, reply, context);
   PageReply answer = [this, pending](std::string text) {
     if (on_ui_thread()) return pending->send(text);
     post([pending, text = std::move(text)] { pending->send(text); });
   };
-  if (!bridge_ || !bridge_->on_message) return answer(R"({"id":null,"error":"no page bridge"})");
-  bridge_->on_message(PageMessage{window.label(), window.current_url(), std::move(body)},
+  Shell::page_message(PageMessage{window.label(), window.current_url(), std::move(body)},
                       std::move(answer));
 }
 
 void GtkShell::flush_events(std::vector<std::string> events) {
   for (auto& [label, window] : windows_) {
-    if (window->bridged() && window->alive() &&
-        is_on_origin(window->current_url(), config_.page_origin)) {
+    if (window->alive() && receives_events(window->bridged(), window->current_url())) {
       window->deliver_events(events);
     }
   }
 }
 
-Status GtkShell::open_link(std::string_view url) {
-  if (!is_openable_link(url)) {
-    return fail("shell.open: only http://, https://, mailto: and tel: links are opened");
-  }
+Status GtkShell::open_link_impl(const std::string& url) {
   GError* error = nullptr;
-  const std::string target(url);
-  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     return fail("shell.open: " + error_text(error, "no default handler"));
   }
   return {};
 }
 
-Status GtkShell::create_tray(TraySpec spec) {
+Status GtkShell::create_tray_impl(TraySpec spec) {
   // Built and kept in one turn of the UI thread, so the tray never ends on another thread.
-  auto made = call_on_ui<Status>([&]() -> Status {
-    auto tray = make_tray(std::move(spec), icon_);
-    if (!tray) return fail(tray.error());
-    tray_ = std::move(*tray);
-    return {};
-  });
-  if (!made) return fail("the window shell has stopped");
-  return *made;
+  auto tray = make_tray(std::move(spec), icon_);
+  if (!tray) return fail(tray.error());
+  tray_ = std::move(*tray);
+  return {};
 }
 
 GtkWindow* GtkShell::dialog_parent() {
-  auto it = windows_.find("main");
+  auto it = windows_.find(config().dialog_owner_label);
   if (it == windows_.end() || !it->second->alive()) return nullptr;
   GtkWindow* window = it->second->gtk_window();
   return gtk_widget_get_visible(GTK_WIDGET(window)) ? window : nullptr;
 }
 
-void GtkShell::message_dialog(const MessageDialog& dialog, std::function<void()> done) {
+void GtkShell::message_dialog_impl(const MessageDialog& dialog, std::function<void()> done) {
   post([this, dialog, done = std::move(done)] {
     const GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
                                 : dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
@@ -427,15 +394,15 @@ void run_file_dialog(GtkWindow* parent, const FileDialog& dialog, bool save,
 
 }  // namespace
 
-void GtkShell::open_dialog(const FileDialog& dialog,
-                           std::function<void(std::vector<std::string>)> done) {
+void GtkShell::open_dialog_impl(const FileDialog& dialog,
+                                std::function<void(std::vector<std::string>)> done) {
   post([this, dialog, done = std::move(done)] {
     run_file_dialog(dialog_parent(), dialog, false, done);
   });
 }
 
-void GtkShell::save_dialog(const FileDialog& dialog,
-                           std::function<void(std::optional<std::string>)> done) {
+void GtkShell::save_dialog_impl(const FileDialog& dialog,
+                                std::function<void(std::optional<std::string>)> done) {
   post([this, dialog, done = std::move(done)] {
     run_file_dialog(dialog_parent(), dialog, true, [done](std::vector<std::string> paths) {
       done(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));

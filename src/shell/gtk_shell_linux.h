@@ -8,19 +8,22 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "shell/event_relay.h"
 #include "shell/shell.h"
 
 namespace kavelo::shell {
+
+// The script message handler that only asks the host to open a link (every window).
+inline constexpr std::string_view kOpenLinkHandler = "kaveloOpenLink";
+// The page bridge's script message handler (bridged windows only).
+inline constexpr std::string_view kBridgeHandler = "kavelo";
 
 class GtkShell;
 class Tray;
@@ -49,11 +52,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<PhysicalPosition> outer_position() override;
   Result<double> scale_factor() override;
 
-  // UI thread only.
-  bool alive() const { return window_ != nullptr; }
-  bool bridged() const { return bridged_; }
-  WebKitWebView* web_view() const { return view_; }
-  GtkWindow* gtk_window() const { return window_; }
+  // UI thread only (checked in debug builds).
+  bool alive() const;
+  bool bridged() const;
+  WebKitWebView* web_view() const;
+  GtkWindow* gtk_window() const;
   std::string current_url() const;
   // Queues events for this page and sends a batch if none is in flight.
   void deliver_events(const std::vector<std::string>& events);
@@ -96,41 +99,38 @@ class GtkShell final : public Shell {
   explicit GtkShell(ShellConfig config);
   ~GtkShell() override;
 
-  int run(std::function<Status()> setup) override;
-  Result<WindowHandle> create_window(const WindowSpec& spec) override;
-  WindowHandle find_window(std::string_view label) override;
-  void set_close_request_handler(CloseRequestHandler handler) override;
-  void set_page_bridge(PageBridgeConfig config) override;
-  std::string bridge_transport() const override;
-  EventSink& events() override { return events_; }
-  Status open_link(std::string_view url) override;
-  void post(std::function<void()> work) override;
-  Status create_tray(TraySpec spec) override;
-  void message_dialog(const MessageDialog& dialog, std::function<void()> done) override;
-  void open_dialog(const FileDialog& dialog,
-                   std::function<void(std::vector<std::string>)> done) override;
-  void save_dialog(const FileDialog& dialog,
-                   std::function<void(std::optional<std::string>)> done) override;
-  void exit(int code) override;
-  void restart() override;
-
-  // --- for the windows, UI thread unless stated ---
-  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
-  // Runs `work` on the UI thread and answers its value; std::nullopt when the loop has ended
-  // before it could run. Any thread.
-  template <class T>
-  std::optional<T> call_on_ui(std::function<T()> work);
-  WebKitWebContext* web_context() const { return context_; }
-  const ShellConfig& config() const { return config_; }
-  const PageBridgeConfig* bridge() const { return bridge_ ? &*bridge_ : nullptr; }
-  GdkPixbuf* icon() const { return icon_; }
-  CloseResponse close_requested(GtkWebWindow& window);
+  // --- for the windows, UI thread only (checked in debug builds) ---
+  WebKitWebContext* web_context() const {
+    KAVELO_UI_THREAD_ONLY(*this);
+    return context_;
+  }
+  GdkPixbuf* icon() const {
+    KAVELO_UI_THREAD_ONLY(*this);
+    return icon_;
+  }
   void window_gone(const std::string& label);
   void page_message(GtkWebWindow& window, std::string body, WebKitScriptMessageReply* reply,
                     JSCContext* context);
+  // The link interception script's transport: the open-link message handler.
+  static std::string link_transport();
 
  private:
-  Result<WindowHandle> create_window_on_ui(const WindowSpec& spec);
+  int run_impl(std::function<Status()> setup) override;
+  Result<WindowHandle> create_window_impl(const WindowSpec& spec) override;
+  WindowHandle find_window_impl(std::string_view label) override;
+  std::string bridge_transport_impl() const override;
+  EventSink& events_impl() override { return events_; }
+  Status open_link_impl(const std::string& url) override;
+  void post_impl(std::function<void()> work) override;
+  Status create_tray_impl(TraySpec spec) override;
+  void message_dialog_impl(const MessageDialog& dialog, std::function<void()> done) override;
+  void open_dialog_impl(const FileDialog& dialog,
+                        std::function<void(std::vector<std::string>)> done) override;
+  void save_dialog_impl(const FileDialog& dialog,
+                        std::function<void(std::optional<std::string>)> done) override;
+  void exit_impl(int code) override;
+  void restart_impl() override;
+
   void drain_posted();
   void flush_events(std::vector<std::string> events);
   void stop_loop(int code, bool restart);
@@ -141,13 +141,9 @@ class GtkShell final : public Shell {
   void run_test_command(const std::string& line);
 #endif
 
-  ShellConfig config_;
-  std::thread::id ui_thread_;
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;
-  CloseRequestHandler close_handler_;
-  std::optional<PageBridgeConfig> bridge_;
   EventRelay events_;
   TrayPtr tray_;
   std::string executable_;  // resolved at start, before an update can replace the file
@@ -163,17 +159,21 @@ class GtkShell final : public Shell {
   bool restart_ = false;
 };
 
-template <class T>
-std::optional<T> GtkShell::call_on_ui(std::function<T()> work) {
-  if (on_ui_thread()) return work();
-  auto answer = std::make_shared<std::promise<T>>();
-  auto future = answer->get_future();
-  post([answer, work = std::move(work)] { answer->set_value(work()); });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;  // the loop ended and dropped the work
-  }
+inline bool GtkWebWindow::alive() const {
+  KAVELO_UI_THREAD_ONLY(shell_);
+  return window_ != nullptr;
+}
+inline bool GtkWebWindow::bridged() const {
+  KAVELO_UI_THREAD_ONLY(shell_);
+  return bridged_;
+}
+inline WebKitWebView* GtkWebWindow::web_view() const {
+  KAVELO_UI_THREAD_ONLY(shell_);
+  return view_;
+}
+inline GtkWindow* GtkWebWindow::gtk_window() const {
+  KAVELO_UI_THREAD_ONLY(shell_);
+  return window_;
 }
 
 // The error's message, or `fallback` when there is none; frees the error. gtk_shell_linux.cpp.

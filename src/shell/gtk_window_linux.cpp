@@ -47,7 +47,7 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
   content_ = webkit_user_content_manager_new();
   // Only the page bridge's own window gets the bridge, and only in its top frame.
   if (bridged_) {
-    const PageBridgeConfig* bridge = shell_.bridge();
+    const PageBridgeConfig* bridge = shell_.page_bridge();
     if (!bridge) return fail("no page bridge is configured");
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content_, std::string(kBridgeHandler).c_str(), nullptr);
@@ -61,7 +61,7 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
   g_signal_connect(content_,
                    ("script-message-with-reply-received::" + std::string(kOpenLinkHandler)).c_str(),
                    G_CALLBACK(on_open_link_message), this);
-  add_top_frame_script(content_, kLinkInterceptionScript);
+  add_top_frame_script(content_, link_interception_script(GtkShell::link_transport()));
   for (const auto& script : spec.init_scripts) add_top_frame_script(content_, script);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
@@ -105,6 +105,7 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
 }
 
 std::string GtkWebWindow::current_url() const {
+  KAVELO_UI_THREAD_ONLY(shell_);
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return uri ? uri : "";
 }
@@ -195,10 +196,12 @@ Result<PhysicalPosition> GtkWebWindow::outer_position() {
 }
 
 void GtkWebWindow::request_close() {
+  KAVELO_UI_THREAD_ONLY(shell_);
   if (alive()) gtk_window_close(window_);
 }
 
 void GtkWebWindow::destroy() {
+  KAVELO_UI_THREAD_ONLY(shell_);
   if (!window_) return;
   GtkWidget* window = GTK_WIDGET(window_);
   forget_gtk_objects();
@@ -222,12 +225,13 @@ void GtkWebWindow::forget_gtk_objects() {
 }
 
 void GtkWebWindow::deliver_events(const std::vector<std::string>& events) {
+  KAVELO_UI_THREAD_ONLY(shell_);
   for (const auto& event : events) outbox_.add(event);
   send_next_batch();
 }
 
 void GtkWebWindow::send_next_batch() {
-  const PageBridgeConfig* bridge = shell_.bridge();
+  const PageBridgeConfig* bridge = shell_.page_bridge();
   if (!alive() || !bridge) return;
   auto batch = outbox_.next_batch();
   if (!batch) return;
@@ -277,18 +281,15 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
-  const bool user_asked = webkit_navigation_action_is_user_gesture(action);
-
-  // The launcher opens no browser windows of its own, and the main window's page never leaves the
-  // embedded origin: such a link goes to the default handler when the user asked for it (open_link
-  // refuses what is not an openable link).
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-      (window.bridged_ && !is_on_origin(target, window.shell_.config().page_origin))) {
-    webkit_policy_decision_ignore(decision);
-    if (user_asked) (void)window.shell_.open_link(target);
-    return TRUE;
-  }
-  return FALSE;
+  const NavigationRequest request{
+      .target = target,
+      .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+      .bridged_window = window.bridged_,
+  };
+  if (window.shell_.allow_navigation(request)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -24,11 +24,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "core/event_sink.h"
 #include "core/result.h"
+#include "shell/navigation.h"
 
 namespace kavelo::shell {
 
@@ -157,6 +159,8 @@ struct ShellConfig {
   std::string page_origin;     // scheme://host of the embedded page
   PageServer serve_page;       // answers a request path under page_origin
   RgbaImage window_icon;       // used by every window and by the tray icon
+  // The window that native dialogs are modal to while it is shown.
+  std::string dialog_owner_label;
 };
 
 enum class MouseButton { left, right, middle };
@@ -203,76 +207,136 @@ struct FileDialog {
   bool multiple = false;   // open: allow several choices
 };
 
+// The base of every shell. Its public calls are not virtual: each makes the checks that every
+// shell must make (duplicate labels, openable links, a missing page bridge, the shell having
+// stopped) once, here, and hands only the platform's part to a small `*_impl` hook. A backend
+// (and the test fake) implements the hooks; the host sees only this class.
 class Shell {
  public:
   virtual ~Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   // Runs the event loop on the calling thread, which must be the thread that made the shell (the
   // UI thread). Once the loop is ready it calls `setup` there; an error from it ends the loop and
   // run() answers 1. Otherwise run() answers the code given to exit().
-  virtual int run(std::function<Status()> setup) = 0;
+  int run(std::function<Status()> setup) { return run_impl(std::move(setup)); }
 
   // Creates a window. Fails with "a window with the label `{}` already exists" when one is open
   // under the label, or with the toolkit's description of what went wrong.
-  virtual Result<WindowHandle> create_window(const WindowSpec& spec) = 0;
+  Result<WindowHandle> create_window(const WindowSpec& spec);
   // The open window with this label, or nullptr.
-  virtual WindowHandle find_window(std::string_view label) = 0;
+  WindowHandle find_window(std::string_view label);
 
-  virtual void set_close_request_handler(CloseRequestHandler handler) = 0;
-  virtual void set_page_bridge(PageBridgeConfig config) = 0;
+  void set_close_request_handler(CloseRequestHandler handler);
+  void set_page_bridge(PageBridgeConfig config);
   // A JavaScript function expression `(text) => Promise<text>` that carries a page message to
   // the host's PageBridgeConfig::on_message and resolves with its reply.
-  virtual std::string bridge_transport() const = 0;
+  std::string bridge_transport() const { return bridge_transport_impl(); }
 
   // Broadcasts to every bridged window whose page is on the embedded origin. emit() never blocks
   // the sender, keeps the order of one sender's events, and drops what it cannot deliver.
-  virtual EventSink& events() = 0;
+  EventSink& events() { return events_impl(); }
 
   // Opens a link in the user's default handler, after the check of is_openable_link().
-  virtual Status open_link(std::string_view url) = 0;
+  Status open_link(std::string_view url);
 
   // Queues work for the UI thread; it runs in the order queued.
-  virtual void post(std::function<void()> work) = 0;
+  void post(std::function<void()> work) { post_impl(std::move(work)); }
 
   // Builds the tray icon (one per process, kept until the process ends).
-  virtual Status create_tray(TraySpec spec) = 0;
+  Status create_tray(TraySpec spec);
 
-  // Native dialogs, modal to the main window when it is shown; answers arrive on the UI thread.
-  virtual void message_dialog(const MessageDialog& dialog, std::function<void()> done) = 0;
+  // Native dialogs, modal to the dialog owner's window (ShellConfig::dialog_owner_label) when it
+  // is shown; answers arrive on the UI thread.
+  void message_dialog(const MessageDialog& dialog, std::function<void()> done) {
+    message_dialog_impl(dialog, std::move(done));
+  }
   // Answers the chosen paths; an empty list when the user cancels.
-  virtual void open_dialog(const FileDialog& dialog,
-                           std::function<void(std::vector<std::string>)> done) = 0;
-  virtual void save_dialog(const FileDialog& dialog,
-                           std::function<void(std::optional<std::string>)> done) = 0;
+  void open_dialog(const FileDialog& dialog, std::function<void(std::vector<std::string>)> done) {
+    open_dialog_impl(dialog, std::move(done));
+  }
+  void save_dialog(const FileDialog& dialog, std::function<void(std::optional<std::string>)> done) {
+    save_dialog_impl(dialog, std::move(done));
+  }
 
   // Asks the event loop to end; run() then returns `code`. Windows are closed without close
   // requests and no host handler runs afterwards. Returns at once; the caller should return too.
-  virtual void exit(int code) = 0;
+  void exit(int code) { exit_impl(code); }
   // Like exit(0), but once the loop has ended and the shell is shut down, the program starts
   // again in the same process image (same executable, same arguments).
-  virtual void restart() = 0;
+  void restart() { restart_impl(); }
+
+  // --- for backends ---
+  const ShellConfig& config() const { return config_; }
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // Runs `work` on the UI thread and answers its value; std::nullopt when the loop has ended
+  // before it could run. Any thread; on the UI thread it runs at once.
+  template <class T>
+  std::optional<T> call_on_ui(std::function<T()> work);
+  // The bridge the host configured, or nullptr. UI thread only.
+  const PageBridgeConfig* page_bridge() const;
+  // Whether the host lets the window close. UI thread only.
+  CloseResponse close_requested(Window& window);
+  // Hands a page message to the bridge, or answers that there is none. UI thread only.
+  void page_message(const PageMessage& message, PageReply reply);
+  // Whether a window's page gets the host's events: bridged, and on the embedded origin.
+  bool receives_events(bool bridged, std::string_view page_url) const;
+  // Whether a navigation may go ahead (navigation_verdict()); a link the user asked to open
+  // elsewhere goes to the default handler. UI thread only.
+  bool allow_navigation(const NavigationRequest& request);
+
+ protected:
+  // Made on the thread that becomes the UI thread.
+  explicit Shell(ShellConfig config);
+
+ private:
+  virtual int run_impl(std::function<Status()> setup) = 0;
+  // UI thread; the label is free.
+  virtual Result<WindowHandle> create_window_impl(const WindowSpec& spec) = 0;
+  // UI thread.
+  virtual WindowHandle find_window_impl(std::string_view label) = 0;
+  virtual std::string bridge_transport_impl() const = 0;
+  virtual EventSink& events_impl() = 0;
+  // The link passed the check.
+  virtual Status open_link_impl(const std::string& url) = 0;
+  virtual void post_impl(std::function<void()> work) = 0;
+  // Runs `work` on the UI thread and waits for it; false when the loop ended first. By default
+  // through post_impl(); a shell without a loop of its own runs it at once.
+  virtual bool run_on_ui_and_wait_impl(std::function<void()> work);
+  // UI thread.
+  virtual Status create_tray_impl(TraySpec spec) = 0;
+  virtual void message_dialog_impl(const MessageDialog& dialog, std::function<void()> done) = 0;
+  virtual void open_dialog_impl(const FileDialog& dialog,
+                                std::function<void(std::vector<std::string>)> done) = 0;
+  virtual void save_dialog_impl(const FileDialog& dialog,
+                                std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void exit_impl(int code) = 0;
+  virtual void restart_impl() = 0;
+
+  const ShellConfig config_;
+  const std::thread::id ui_thread_;
+  // UI thread only.
+  CloseRequestHandler close_handler_;
+  std::optional<PageBridgeConfig> bridge_;
 };
 
-// The default handler receives only "mailto:" or "tel:" followed by a word character, or
-// "http://" / "https://" followed by a word character. Word characters: ASCII letters, digits, _.
-inline bool is_openable_link(std::string_view url) {
-  auto word_char_after = [&](std::string_view prefix) {
-    if (!url.starts_with(prefix) || url.size() == prefix.size()) return false;
-    const unsigned char c = static_cast<unsigned char>(url[prefix.size()]);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
-  return word_char_after("mailto:") || word_char_after("tel:") || word_char_after("http://") ||
-         word_char_after("https://");
+template <class T>
+std::optional<T> Shell::call_on_ui(std::function<T()> work) {
+  if (on_ui_thread()) return work();
+  std::optional<T> answer;
+  if (!run_on_ui_and_wait_impl([&] { answer = work(); })) return std::nullopt;
+  return answer;
 }
 
-// True when `url` is on `origin` (scheme://host[:port]): the origin itself, or followed by "/",
-// "?" or "#". "kavelo://localhost.example/" is not on "kavelo://localhost".
-inline bool is_on_origin(std::string_view url, std::string_view origin) {
-  if (!url.starts_with(origin)) return false;
-  if (url.size() == origin.size()) return true;
-  const char next = url[origin.size()];
-  return next == '/' || next == '?' || next == '#';
-}
+// Debug builds stop at once when a member documented "UI thread only" is called from another
+// thread; release builds (NDEBUG) compile the check out.
+#ifdef NDEBUG
+#define KAVELO_UI_THREAD_ONLY(owner) ((void)0)
+#else
+#define KAVELO_UI_THREAD_ONLY(owner) ::kavelo::shell::check_ui_thread((owner), __func__)
+#endif
+void check_ui_thread(const Shell& shell, const char* member);
 
 // The text of a window creation refused because the label is taken.
 inline std::string duplicate_label_text(std::string_view label) {

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "host/builtin_operations.h"
+
 namespace kavelo::host {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <map>
+#include <sstream>
 
 #include "kavelo/build_settings.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,20 @@ std::map<std::string, std::string> directives(const std::string& policy) {
   return result;
 }
 
+// The policy as ui/content-policy.txt writes it (the page tests read the same file), with
+// `hash_source` in place of {script-hash}.
+std::string policy_from_file(const std::string& hash_source) {
+  std::istringstream lines(test::read_file(kPageFolder / "content-policy.txt"));
+  std::string policy;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    policy += (policy.empty() ? "" : "; ") + line;
+  }
+  const std::string placeholder = "{script-hash}";
+  policy.replace(policy.find(placeholder), placeholder.size(), hash_source);
+  return policy;
+}
+
 TEST(EmbeddedPage, PageDocumentCarriesThePolicyWithTheScriptHash) {
   const EmbeddedResponse page = serve_embedded("/index.html");
   ASSERT_TRUE(page.content_security_policy);
@@ -61,6 +76,8 @@ TEST(EmbeddedPage, PageDocumentCarriesThePolicyWithTheScriptHash) {
       {"form-action", "'self'"},
   };
   EXPECT_EQ(directives(*page.content_security_policy), expected);
+  // The page tests run the page under this same policy.
+  EXPECT_EQ(*page.content_security_policy, policy_from_file(hash));
 }
 
 TEST(EmbeddedPage, UnknownPathsFallBackToThePageDocument) {

@@ -41,7 +41,7 @@ TEST_F(Startup, MainWindowIsCreatedHiddenThenSetupShowsItStartsTheUpdateAndBuild
   EXPECT_TRUE(fatal_errors.empty());
   // The host's handlers are in place: closing the main window hides it.
   EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::keep_open);
-  EXPECT_TRUE(shell.bridge);
+  EXPECT_TRUE(shell.page_bridge());
 }
 
 TEST_F(Startup, MainWindowAsConfigured) {

@@ -82,7 +82,14 @@ Result<double> FakeWindow::scale_factor() {
   return scale;
 }
 
-int FakeShell::run(std::function<Status()> setup) {
+FakeShell::FakeShell()
+    : Shell(shell::ShellConfig{.program_name = "kavelo",
+                               .application_id = "com.kavelo.app",
+                               .page_scheme = "kavelo",
+                               .page_origin = "kavelo://localhost",
+                               .dialog_owner_label = "main"}) {}
+
+int FakeShell::run_impl(std::function<Status()> setup) {
   log.push_back("shell: setup");
   auto status = setup();
   if (!status) return 1;
@@ -90,18 +97,13 @@ int FakeShell::run(std::function<Status()> setup) {
   return exit_code.value_or(0);
 }
 
-Result<shell::WindowHandle> FakeShell::create_window(const shell::WindowSpec& spec) {
+Result<shell::WindowHandle> FakeShell::create_window_impl(const shell::WindowSpec& spec) {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(spec.label)) return fail(shell::duplicate_label_text(spec.label));
   if (fail_create_window) return fail(*fail_create_window);
   auto window = std::make_shared<FakeWindow>(*this, spec);
   windows_.emplace(spec.label, window);
   log.push_back("shell: create_window " + spec.label + (spec.visible ? "" : " hidden"));
   return window;
-}
-
-shell::WindowHandle FakeShell::find_window(std::string_view label) {
-  return window(label);
 }
 
 std::shared_ptr<FakeWindow> FakeShell::window(std::string_view label) {
@@ -110,23 +112,14 @@ std::shared_ptr<FakeWindow> FakeShell::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void FakeShell::set_close_request_handler(shell::CloseRequestHandler handler) {
-  close_handler_ = std::move(handler);
-}
-
-void FakeShell::set_page_bridge(shell::PageBridgeConfig config) {
-  bridge = std::move(config);
-}
-
-Status FakeShell::open_link(std::string_view url) {
-  if (!shell::is_openable_link(url)) return fail("refused to open " + std::string(url));
+Status FakeShell::open_link_impl(const std::string& url) {
   if (fail_open_link) return fail(*fail_open_link);
   std::lock_guard lock(mutex_);
   opened_links.emplace_back(url);
   return {};
 }
 
-void FakeShell::post(std::function<void()> work) {
+void FakeShell::post_impl(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   posted_.push_back(std::move(work));
 }
@@ -144,37 +137,44 @@ void FakeShell::run_posted() {
   }
 }
 
-Status FakeShell::create_tray(shell::TraySpec spec) {
+bool FakeShell::run_on_ui_and_wait_impl(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  work();
+  return true;
+}
+
+Status FakeShell::create_tray_impl(shell::TraySpec spec) {
   if (fail_tray) return fail(*fail_tray);
   log.push_back("shell: create_tray");
   tray = std::move(spec);
   return {};
 }
 
-void FakeShell::message_dialog(const shell::MessageDialog& dialog, std::function<void()> done) {
+void FakeShell::message_dialog_impl(const shell::MessageDialog& dialog,
+                                    std::function<void()> done) {
   log.push_back("shell: message_dialog " + dialog.title);
   done();
 }
 
-void FakeShell::open_dialog(const shell::FileDialog& dialog,
-                            std::function<void(std::vector<std::string>)> done) {
+void FakeShell::open_dialog_impl(const shell::FileDialog& dialog,
+                                 std::function<void(std::vector<std::string>)> done) {
   log.push_back("shell: open_dialog " + dialog.title);
   done({});
 }
 
-void FakeShell::save_dialog(const shell::FileDialog& dialog,
-                            std::function<void(std::optional<std::string>)> done) {
+void FakeShell::save_dialog_impl(const shell::FileDialog& dialog,
+                                 std::function<void(std::optional<std::string>)> done) {
   log.push_back("shell: save_dialog " + dialog.title);
   done(std::nullopt);
 }
 
-void FakeShell::exit(int code) {
+void FakeShell::exit_impl(int code) {
   std::lock_guard lock(mutex_);
   log.push_back("shell: exit " + std::to_string(code));
   exit_code = code;
 }
 
-void FakeShell::restart() {
+void FakeShell::restart_impl() {
   std::lock_guard lock(mutex_);
   log.push_back("shell: restart");
   restarted = true;
@@ -188,7 +188,7 @@ void FakeShell::emit(std::string_view name, Json payload) {
 shell::CloseResponse FakeShell::request_close(std::string_view label) {
   auto target = window(label);
   if (!target) return shell::CloseResponse::close;
-  auto response = close_handler_ ? close_handler_(*target) : shell::CloseResponse::close;
+  auto response = close_requested(*target);
   if (response == shell::CloseResponse::close) {
     std::lock_guard lock(mutex_);
     target->destroyed_ = true;

@@ -56,25 +56,11 @@ class FakeWindow final : public shell::Window {
   bool destroyed_ = false;
 };
 
+// Only the platform's part is fake: the checks every shell makes (duplicate labels, openable links,
+// a missing page bridge) are the shell base's own.
 class FakeShell final : public shell::Shell, public EventSink {
  public:
-  int run(std::function<Status()> setup) override;
-  Result<shell::WindowHandle> create_window(const shell::WindowSpec& spec) override;
-  shell::WindowHandle find_window(std::string_view label) override;
-  void set_close_request_handler(shell::CloseRequestHandler handler) override;
-  void set_page_bridge(shell::PageBridgeConfig config) override;
-  std::string bridge_transport() const override { return "(text) => fakeTransport(text)"; }
-  EventSink& events() override { return *this; }
-  Status open_link(std::string_view url) override;
-  void post(std::function<void()> work) override;
-  Status create_tray(shell::TraySpec spec) override;
-  void message_dialog(const shell::MessageDialog& dialog, std::function<void()> done) override;
-  void open_dialog(const shell::FileDialog& dialog,
-                   std::function<void(std::vector<std::string>)> done) override;
-  void save_dialog(const shell::FileDialog& dialog,
-                   std::function<void(std::optional<std::string>)> done) override;
-  void exit(int code) override;
-  void restart() override;
+  FakeShell();
 
   void emit(std::string_view name, Json payload) override;
 
@@ -90,7 +76,6 @@ class FakeShell final : public shell::Shell, public EventSink {
   std::vector<std::pair<std::string, Json>> emitted;
   std::vector<std::string> opened_links;
   std::optional<shell::TraySpec> tray;
-  std::optional<shell::PageBridgeConfig> bridge;
   std::optional<int> exit_code;
   bool restarted = false;
 
@@ -101,9 +86,26 @@ class FakeShell final : public shell::Shell, public EventSink {
 
  private:
   friend class FakeWindow;
+  int run_impl(std::function<Status()> setup) override;
+  Result<shell::WindowHandle> create_window_impl(const shell::WindowSpec& spec) override;
+  shell::WindowHandle find_window_impl(std::string_view label) override { return window(label); }
+  std::string bridge_transport_impl() const override { return "(text) => fakeTransport(text)"; }
+  EventSink& events_impl() override { return *this; }
+  Status open_link_impl(const std::string& url) override;
+  void post_impl(std::function<void()> work) override;
+  // Everything runs on the calling thread.
+  bool run_on_ui_and_wait_impl(std::function<void()> work) override;
+  Status create_tray_impl(shell::TraySpec spec) override;
+  void message_dialog_impl(const shell::MessageDialog& dialog, std::function<void()> done) override;
+  void open_dialog_impl(const shell::FileDialog& dialog,
+                        std::function<void(std::vector<std::string>)> done) override;
+  void save_dialog_impl(const shell::FileDialog& dialog,
+                        std::function<void(std::optional<std::string>)> done) override;
+  void exit_impl(int code) override;
+  void restart_impl() override;
+
   std::recursive_mutex mutex_;  // emit() and find_window() may come from other threads
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
-  shell::CloseRequestHandler close_handler_;
   std::deque<std::function<void()>> posted_;
 };
 

@@ -21,19 +21,12 @@ const MEDIA_TYPES = {
   ".png": "image/png",
 };
 
-function contentPolicy(scriptHash) {
-  return [
-    "default-src 'self'",
-    `script-src 'self' '${scriptHash}'`,
-    "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data: blob: https:",
-    "font-src 'self' data:",
-    "connect-src 'self' https: http://localhost:* http://127.0.0.1:*",
-    "frame-src 'none'",
-    "frame-ancestors 'none'",
-    "base-uri 'self'",
-    "form-action 'self'",
-  ].join("; ");
+// The launcher's own policy (ui/content-policy.txt, which the build writes into the program):
+// one directive per line, "#" comments, {script-hash} standing for the hash source of app.js.
+async function contentPolicy(scriptHash) {
+  const text = await readFile(join(UI_DIR, "content-policy.txt"), "utf8");
+  const directives = text.split("\n").filter((line) => line !== "" && !line.startsWith("#"));
+  return directives.join("; ").replace("{script-hash}", `'${scriptHash}'`);
 }
 
 // Serves ui/ the way the launcher does: the page document carries a policy whose script-src
@@ -44,13 +37,14 @@ export async function startUi({ defaultApiUrl } = {}) {
   if (!appJs.includes(DEFAULT_API_LINE)) throw new Error("app.js lost its default address line");
   if (defaultApiUrl) appJs = appJs.replace(DEFAULT_API_LINE, `const DEFAULT_API_URL = ${JSON.stringify(defaultApiUrl)};`);
   const scriptHash = "sha256-" + createHash("sha256").update(appJs).digest("base64");
+  const policy = await contentPolicy(scriptHash);
 
   const server = createServer(async (req, res) => {
     const path = normalize(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
     try {
       const body = path === "app.js" ? Buffer.from(appJs) : await readFile(join(UI_DIR, path));
       const headers = { "Content-Type": MEDIA_TYPES[extname(path)] ?? "application/octet-stream" };
-      if (extname(path) === ".html") headers["Content-Security-Policy"] = contentPolicy(scriptHash);
+      if (extname(path) === ".html") headers["Content-Security-Policy"] = policy;
       res.writeHead(200, headers).end(body);
     } catch {
       res.writeHead(404).end();

@@ -1,0 +1,18 @@
+#include "core/event_sink.h"
+
+#include "core/json_text.h"
+
+namespace kavelo {
+
+void TextEventSink::emit(std::string_view name, Json payload) {
+  // Invalid UTF-8 never comes from the host, but a dump must not throw on it either.
+  emit_serialized(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void TextEventSink::emit_serialized(std::string_view name, std::string_view payload_json) {
+  std::string text;
+  append_event_text(text, name, payload_json);
+  deliver(std::move(text));
+}
+
+}  // namespace kavelo
