@@ -9,9 +9,9 @@ inline constexpr std::string_view kOpenLinkHandler = "kaveloOpenLink";
 // The name of the page bridge's message handler (main window only).
 inline constexpr std::string_view kBridgeHandler = "kavelo";
 
-// Link interception, in every page: once the document is interactive, a click inside an `a`
-// whose href starts with "http://", "https://", "mailto:" or "tel:" and whose target is "_blank"
-// is handed to the default handler (the host checks the link again) and the navigation is
+// Link interception, in the embedded page only: once the document is interactive, a click inside an
+// `a` whose href starts with "http://", "https://", "mailto:" or "tel:" and whose target is
+// "_blank" is handed to the default handler (the host checks the link again) and the navigation is
 // cancelled. Every other click is left alone.
 inline constexpr std::string_view kLinkInterceptionScript = R"JS((function () {
   "use strict";
