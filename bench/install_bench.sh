@@ -82,13 +82,14 @@ measure() {
 }
 
 run_ours() { # id
-  local url sha args
+  local url sha
   url=$(entry "$1" downloadUrl)
   sha=$(entry "$1" sha256)
-  args=$(printf '{"id":"%s","version":"1.0.0","downloadUrl":"%s","token":"%s","expectedSha256":"%s"}' \
-    "$1" "$url" "$token" "$sha")
+  # The arguments go on standard input, so the token stays out of the process list.
+  printf '{"id":"%s","version":"1.0.0","downloadUrl":"%s","token":"%s","expectedSha256":"%s"}' \
+    "$1" "$url" "$token" "$sha" >"$work/args.json"
   rm -rf "$work/ours"
-  measure env XDG_DATA_HOME="$work/ours" "$cli" install_module "$args"
+  measure env XDG_DATA_HOME="$work/ours" "$cli" install_module - <"$work/args.json"
 }
 
 run_pipeline() { # id sha-tool unzip-tool

@@ -5,6 +5,7 @@
 #include "dashboard/session_bridge.h"
 #include "host/window_lifecycle.h"
 #include "host/window_state.h"
+#include "url/transport_rule.h"
 #include "url/url.h"
 
 namespace kavelo::dashboard {
@@ -40,6 +41,11 @@ Status open_dashboard(shell::Shell& shell, const std::string& url, const std::st
 
   auto parsed = url::parse(url);
   if (!parsed) return fail("url: " + parsed.error());
+  // The window's bridge sends the token to the page's origin, so that origin is held to the rule
+  // for everything that carries the token, before a window with the token in it exists.
+  if (auto allowed = url::transport_allowed(*parsed); !allowed) {
+    return fail("url: refused " + parsed->href() + ": " + allowed.error());
+  }
 
   shell::WindowSpec spec;
   spec.label = std::string(kWindowLabel);

@@ -14,8 +14,9 @@ inline constexpr std::string_view kWindowLabel = "inkrider";
 
 // Brings the open dashboard window forward (shown, restored, focused; `url` and `token` unused),
 // or opens a new one at `url` with the session bridge for `token`. Fails with "url: " and the
-// parser's text when `url` is not an absolute URL, or "window: " and the shell's text when the
-// window cannot be created. Callable from any thread.
+// parser's text when `url` is not an absolute URL, with "url: refused …" when it is neither https
+// nor plain http to a loopback host (the token would travel in the clear), or "window: " and the
+// shell's text when the window cannot be created. Callable from any thread.
 Status open_dashboard(shell::Shell& shell, const std::string& url, const std::string& token);
 
 }  // namespace kavelo::dashboard

@@ -8,6 +8,7 @@
 
 #include "modules/download_file.h"
 #include "net/http_client.h"
+#include "url/transport_rule.h"
 
 namespace kavelo::modules {
 
@@ -76,6 +77,12 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
   http::Request request;
   request.url = download.url;
   request.headers = {{"Authorization", "Bearer " + download.token}};
+  request.stall_limit = download.stall_limit;
+  // The token goes with the request, so it goes over plain http only to this machine; a redirect
+  // elsewhere is held to the same rule.
+  request.check_address = [](const std::string& address) {
+    return url::transport_allowed(address);
+  };
   auto on_head = [&](const http::ResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299) {
       return fail("download_status_" + std::to_string(head.status));

@@ -78,9 +78,12 @@ Status install_module(const InstallRequest& request, EventSink& events) {
   if (error) return fail("mkdir: " + describe(error));
 
   std::filesystem::path archive = *folder / kTemporaryArchive;
-  auto digest = download_archive(
-      {.url = request.download_url, .token = request.token, .archive = archive, .id = request.id},
-      events);
+  auto digest = download_archive({.url = request.download_url,
+                                  .token = request.token,
+                                  .archive = archive,
+                                  .id = request.id,
+                                  .stall_limit = request.stall_limit},
+                                 events);
   if (!digest) return fail(digest.error());
 
   if (!equals_ignoring_ascii_case(*digest, request.expected_sha256)) {

@@ -1,9 +1,11 @@
 #pragma once
 // install_module: download the module archive with the token, check its SHA-256, unpack it into
 // the module folder and remove the other versions.
+#include <chrono>
 #include <string>
 
 #include "core/event_sink.h"
+#include "net/http_client.h"
 #include "core/result.h"
 
 namespace kavelo::modules {
@@ -14,6 +16,9 @@ struct InstallRequest {
   std::string download_url;
   std::string token;
   std::string expected_sha256;
+  // A download that receives nothing for this long ends with "stream: " (or "send: " before the
+  // response arrived), so that a stalled server never holds the module's install slot for good.
+  std::chrono::milliseconds stall_limit = http::kDefaultStallLimit;
 };
 
 // Runs the whole install on the calling thread, sending "install-progress" for every chunk.

@@ -87,6 +87,8 @@ struct UrlParts {
   std::string scheme;
   std::string host;
   std::string port;  // with the scheme's default filled in
+
+  bool operator==(const UrlParts&) const = default;
 };
 
 std::expected<UrlParts, std::string> parse_url(const std::string& url) {
@@ -143,20 +145,40 @@ Failure send_failure(std::string description) {
   return Failure{FailureStage::kSend, std::move(description)};
 }
 
+// "60 s", or "1500 ms" for a limit that is not whole seconds.
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 // One request and response on the shared handle: one hop of a redirect chain.
 class Hop {
  public:
-  Hop(CURL* handle, const std::string& url, const HeadHandler& on_head,
-      const ChunkHandler& on_chunk)
-      : handle_(handle), url_(url), on_head_(on_head), on_chunk_(on_chunk) {}
+  Hop(CURL* handle, const std::string& url, std::chrono::milliseconds stall_limit,
+      const HeadHandler& on_head, const ChunkHandler& on_chunk)
+      : handle_(handle),
+        url_(url),
+        stall_limit_(stall_limit),
+        on_head_(on_head),
+        on_chunk_(on_chunk) {}
 
   CURLcode perform() {
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Hop::header_callback);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Hop::write_callback);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+    // libcurl's own low-speed limit averages over a window, so it would also end a transfer that
+    // is slow but still moving; the progress callback (called about once a second, whatever
+    // arrives) measures the time since the last byte instead.
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Hop::progress_callback);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+    last_data_ = Clock::now();
     return curl_easy_perform(handle_);
   }
+
+  // True when the transfer was ended because nothing arrived for the stall limit.
+  bool stalled() const { return stalled_; }
 
   // Set when this response is a redirect that is to be followed: the absolute target.
   const std::optional<std::string>& redirect_target() const { return redirect_target_; }
@@ -174,7 +196,15 @@ class Hop {
     return static_cast<Hop*>(self)->on_body(std::string_view(data, size * count));
   }
 
+  static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& hop = *static_cast<Hop*>(self);
+    if (Clock::now() - hop.last_data_ < hop.stall_limit_) return 0;
+    hop.stalled_ = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+
   size_t on_header_line(std::string_view line) {
+    last_data_ = Clock::now();
     if (final_head_) return line.size();  // trailers after the body
     if (line.starts_with("HTTP/")) {
       content_length_.reset();
@@ -215,6 +245,7 @@ class Hop {
   }
 
   size_t on_body(std::string_view chunk) {
+    last_data_ = Clock::now();
     if (!final_head_) return chunk.size();  // the body of a redirect is dropped
     if (on_chunk_ && !chunk.empty()) {
       if (Status accepted = on_chunk_(chunk); !accepted) {
@@ -225,8 +256,13 @@ class Hop {
     return chunk.size();
   }
 
+  using Clock = std::chrono::steady_clock;
+
   CURL* handle_;
   const std::string& url_;
+  std::chrono::milliseconds stall_limit_;
+  Clock::time_point last_data_;
+  bool stalled_ = false;
   const HeadHandler& on_head_;
   const ChunkHandler& on_chunk_;
   std::optional<std::string> content_length_;
@@ -287,6 +323,12 @@ void set_common_options(CURL* handle, const Request& request, char* error_buffer
 
 }  // namespace
 
+bool same_origin(const std::string& a, const std::string& b) {
+  auto first = parse_url(a);
+  auto second = parse_url(b);
+  return first && second && is_web_scheme(first->scheme) && *first == *second;
+}
+
 std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandler& on_head,
                                          const ChunkHandler& on_chunk) {
   initialise_library_once();
@@ -305,6 +347,11 @@ std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandl
     return std::unexpected(
         send_failure(for_url("builder error", url, "URL scheme is not allowed")));
   }
+  if (request.check_address) {
+    if (Status allowed = request.check_address(url); !allowed) {
+      return std::unexpected(send_failure(for_url("refused request", url, allowed.error())));
+    }
+  }
 
   bool send_authorization = true;
   for (long redirects = 0;; ++redirects) {
@@ -319,10 +366,16 @@ std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandl
     curl_easy_setopt(handle.get(), CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
     error_buffer[0] = '\0';
-    Hop hop(handle.get(), url, on_head, on_chunk);
+    Hop hop(handle.get(), url, request.stall_limit, on_head, on_chunk);
     CURLcode code = hop.perform();
     if (hop.abort_text()) {
       return std::unexpected(Failure{FailureStage::kAborted, *hop.abort_text()});
+    }
+    if (hop.stalled()) {
+      return std::unexpected(
+          Failure{hop.final_head() ? FailureStage::kBody : FailureStage::kSend,
+                  for_url("transfer stalled", url,
+                          "no data arrived for " + duration_text(request.stall_limit))});
     }
     if (code != CURLE_OK) {
       std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
@@ -352,9 +405,15 @@ std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandl
       return std::unexpected(
           send_failure(for_url("error following redirect", target, "URL scheme is not allowed")));
     }
-    // Credentials meant for one origin never travel to another host or port; once dropped they
-    // stay dropped for the rest of the chain.
-    if (next->host != parts->host || next->port != parts->port) send_authorization = false;
+    if (request.check_address) {
+      if (Status allowed = request.check_address(target); !allowed) {
+        return std::unexpected(
+            send_failure(for_url("error following redirect", target, allowed.error())));
+      }
+    }
+    // Credentials meant for one origin never travel to another, not even to the same host and
+    // port without TLS; once dropped they stay dropped for the rest of the chain.
+    if (*next != *parts) send_authorization = false;
     url = std::move(target);
     parts = std::move(next);
   }

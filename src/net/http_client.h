@@ -1,9 +1,13 @@
 #pragma once
 // A streaming HTTP GET on libcurl, shared by the module download and the self-update. It speaks
-// only http and https (for the first URL and for every redirect), follows at most a given number
-// of redirects, and never sends the Authorization header to another host or port than the one it
-// was given for. Proxies come from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY,
-// in upper or lower case); certificates are verified with the system's trust store. No timeouts.
+// only http and https (for the first URL and for every redirect), lets the caller check every
+// address of a redirect chain, follows at most a given number of redirects, and never sends the
+// Authorization header to another origin (scheme, host and port) than the one it was given for.
+// Proxies come from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY, in upper or
+// lower case); certificates are verified with the system's trust store. There is no overall
+// timeout: a transfer may take as long as it needs while data keeps arriving, and ends only when
+// nothing at all has arrived for the stall limit.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +19,13 @@
 
 namespace kavelo::http {
 
+// How long a transfer may go without receiving a single byte before it is ended.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::seconds(60);
+
+// Checks an address before any request goes there: the first URL and every redirect target. An
+// error refuses the address; its text says why.
+using AddressCheck = std::function<Status(const std::string& url)>;
+
 struct Request {
   std::string url;
   // Sent in this order. An "Authorization" header is dropped on a redirect to another origin.
@@ -22,6 +33,9 @@ struct Request {
   // Empty: no User-Agent header at all.
   std::string user_agent;
   long max_redirects = 10;
+  // Empty: every http and https address is allowed.
+  AddressCheck check_address;
+  std::chrono::milliseconds stall_limit = kDefaultStallLimit;
 };
 
 // What is known once the final response's head has arrived.
@@ -54,10 +68,16 @@ using ChunkHandler = std::function<Status(std::string_view chunk)>;
 
 // Runs the request to its end on the calling thread. Descriptions name the kind of failure and the
 // URL concerned: "builder error for url (…): …" (a URL that does not parse, a scheme other than
-// http and https, a header value with control characters), "error sending request for url (…): …",
-// "error following redirect for url (…): too many redirects", "error decoding response body for
-// url (…): …".
+// http and https, a header value with control characters), "refused request for url (…): …" (the
+// address check's reason), "error sending request for url (…): …", "error following redirect for
+// url (…): …" (too many redirects, a target the check refuses), "error decoding response body for
+// url (…): …", "transfer stalled for url (…): no data arrived for 60 s" (kSend before the head,
+// kBody after).
 std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandler& on_head,
                                          const ChunkHandler& on_chunk);
+
+// True when both are absolute http or https URLs with the same scheme, host and port (the
+// scheme's default port filled in): the only redirects that keep the Authorization header.
+bool same_origin(const std::string& a, const std::string& b);
 
 }  // namespace kavelo::http

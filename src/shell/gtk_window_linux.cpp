@@ -45,7 +45,10 @@ GtkWebWindow::~GtkWebWindow() {
 
 Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
   content_ = webkit_user_content_manager_new();
-  // Only the page bridge's own window gets the bridge, and only in its top frame.
+  // Only the page bridge's own window gets the bridge, and only in its top frame. The link
+  // message handler goes with it: it opens whatever it is sent, click or not, so only our own page
+  // may have it. A window of remote pages opens links from navigations the user started
+  // (on_decide_policy), never from a script's message.
   if (bridged_) {
     const PageBridgeConfig* bridge = shell_.page_bridge();
     if (!bridge) return fail("no page bridge is configured");
@@ -55,13 +58,13 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
                      ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
                      G_CALLBACK(on_bridge_message), this);
     add_top_frame_script(content_, bridge->page_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, std::string(kOpenLinkHandler).c_str(), nullptr);
+    g_signal_connect(
+        content_, ("script-message-with-reply-received::" + std::string(kOpenLinkHandler)).c_str(),
+        G_CALLBACK(on_open_link_message), this);
+    add_top_frame_script(content_, link_interception_script(GtkShell::link_transport()));
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_, std::string(kOpenLinkHandler).c_str(), nullptr);
-  g_signal_connect(content_,
-                   ("script-message-with-reply-received::" + std::string(kOpenLinkHandler)).c_str(),
-                   G_CALLBACK(on_open_link_message), this);
-  add_top_frame_script(content_, link_interception_script(GtkShell::link_transport()));
   for (const auto& script : spec.init_scripts) add_top_frame_script(content_, script);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(

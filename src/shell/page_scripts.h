@@ -6,11 +6,11 @@
 
 namespace kavelo::shell {
 
-// Link interception, in every page: once the document is interactive, a click inside an `a`
-// whose href starts with "http://", "https://", "mailto:" or "tel:" and whose target is "_blank"
-// is handed to the default handler (the host checks the link again) and the navigation is
-// cancelled. Every other click is left alone. TRANSPORT is a function expression `(href) => void`
-// that asks the shell to open the link, or null where the page has no way to ask.
+// Link interception, in the embedded page only (the main window): once the document is interactive,
+// a click inside an `a` whose href starts with "http://", "https://", "mailto:" or "tel:" and whose
+// target is "_blank" is handed to the default handler (the host checks the link again) and the
+// navigation is cancelled. Every other click is left alone. TRANSPORT is a function expression
+// `(href) => void` that asks the shell to open the link, or null where the page has no way to ask.
 inline constexpr std::string_view kLinkInterceptionScript = R"JS((function (openLink) {
   "use strict";
   if (!openLink) return;

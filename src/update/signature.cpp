@@ -178,4 +178,16 @@ Status verify_signature(std::string_view data, const Signature& signature, const
   return {};
 }
 
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  while (!trusted_comment.empty()) {
+    auto end = trusted_comment.find('\t');
+    std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace kavelo::update

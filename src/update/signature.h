@@ -3,6 +3,7 @@
 // carry a signed trusted comment. Both travel as Base64 of their line-based text forms.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ Result<Signature> decode_signature(std::string_view base64_text);
 
 // Checks that the signature names the key and that both of its signatures verify over `data`.
 Status verify_signature(std::string_view data, const Signature& signature, const PublicKey& key);
+
+// The release version a trusted comment names: the value of its first "version:" field (fields are
+// separated by tabs, as the signing tool writes them: "timestamp:…\tfile:…\tversion:1.2.3"), or
+// none when it names no version.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // The key id as the signing tool prints it: 16 upper-case hex digits of the little-endian number.
 std::string key_id_text(const KeyId& id);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "url/transport_rule.h"
 #include "kavelo/build_settings.h"
 #include "net/http_client.h"
 #include "update/platform.h"
@@ -28,11 +29,22 @@ std::string describe(const http::Failure& failure) {
   return failure.description;
 }
 
-// A redirect may have ended somewhere the policy does not allow.
-Status check_final_url(const http::ResponseHead& head) {
-  if (head.final_url.empty()) return {};
-  auto checked = checked_update_url(head.final_url);
-  if (!checked) return fail("redirected: " + checked.error());
+// The release must be the one its signature was made for. The trusted comment is read here without
+// its signature, which only lets a forged comment refuse a release: the download checks both
+// signatures before anything is installed, and refuses a signature that does not decode.
+Status check_signed_version(const Release& release, bool required) {
+  auto signature = decode_signature(release.signature);
+  if (!signature) return {};
+  const std::string offered = release.version.text();
+  auto named = signed_version(signature->trusted_comment);
+  if (!named) {
+    if (!required) return {};
+    return fail("release " + offered + ": its signature names no version");
+  }
+  auto signed_as = parse_version(*named);
+  if (!signed_as || signed_as->text() != offered) {
+    return fail("release " + offered + ": its signature was made for version " + *named);
+  }
   return {};
 }
 
@@ -41,10 +53,14 @@ std::string updater_user_agent() {
   return "kavelo-updater/" + std::string(build::kVersion);
 }
 
+// Every address of the request, redirects included, must be one the policy allows.
 http::Request request_for(std::string url, std::string accept) {
   return http::Request{.url = std::move(url),
                        .headers = {{"Accept", std::move(accept)}},
-                       .user_agent = updater_user_agent()};
+                       .user_agent = updater_user_agent(),
+                       .check_address = [](const std::string& address) {
+                         return kavelo::url::transport_allowed(address);
+                       }};
 }
 
 }  // namespace
@@ -73,6 +89,7 @@ Result<Updater> Updater::create(const UpdaterConfig& config) {
     return fail("current version \"" + config.current_version + "\": " + current.error());
   }
   updater.current_ = std::move(*current);
+  updater.require_signed_version_ = config.require_signed_version;
   return updater;
 }
 
@@ -82,7 +99,6 @@ Result<std::optional<Release>> Updater::check() const {
   auto answer = http::get(
       request_for(endpoint_, "application/json"),
       [&](const http::ResponseHead& head) -> Status {
-        if (auto allowed = check_final_url(head); !allowed) return allowed;
         if (!is_success(head.status)) {
           return fail("the endpoint answered status " + std::to_string(head.status));
         }
@@ -99,6 +115,9 @@ Result<std::optional<Release>> Updater::check() const {
   auto release = parse_manifest(body, platform_keys());
   if (!release) return fail(release.error());
   if (compare_precedence(release->version, current_) <= 0) return std::optional<Release>();
+  if (auto bound = check_signed_version(*release, require_signed_version_); !bound) {
+    return fail(bound.error());
+  }
   return std::optional<Release>(std::move(*release));
 }
 
@@ -113,7 +132,6 @@ Result<std::string> Updater::download_verified(const Release& release,
   auto answer = http::get(
       request_for(release.url, "application/octet-stream"),
       [&](const http::ResponseHead& head) -> Status {
-        if (auto allowed = check_final_url(head); !allowed) return allowed;
         if (!is_success(head.status)) {
           return fail("the package download answered status " + std::to_string(head.status));
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "kavelo/build_settings.h"
 #include "update/manifest.h"
 #include "update/semver.h"
 #include "update/signature.h"
@@ -18,6 +19,8 @@ struct UpdaterConfig {
   std::string endpoint;
   std::string public_key;  // Base64 of the public key text
   std::string current_version;
+  // Whether a release's signature must name its version (see Updater::check).
+  bool require_signed_version = build::kRequireSignedVersion;
 };
 
 // Called for every piece of the package as it arrives.
@@ -29,7 +32,10 @@ class Updater {
   // version is not a semantic version.
   static Result<Updater> create(const UpdaterConfig& config);
 
-  // The newest release when it is strictly newer than the running version, none otherwise.
+  // The newest release when it is strictly newer than the running version, none otherwise. A newer
+  // release whose signature names another version ("version:" in its trusted comment), or none
+  // where a version is required, is refused: a package signed long ago cannot come back under a
+  // higher version number.
   Result<std::optional<Release>> check() const;
 
   // The package's bytes, downloaded whole into memory and verified against the key.
@@ -42,6 +48,7 @@ class Updater {
   std::string endpoint_;
   PublicKey key_;
   Version current_;
+  bool require_signed_version_ = true;
 };
 
 // The expected total from a Content-Length header text: an unsigned decimal, a leading "+"

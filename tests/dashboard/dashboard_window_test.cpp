@@ -125,6 +125,34 @@ TEST_F(DashboardWindowTest, AnUnparsableUrlOpensNoWindow) {
   EXPECT_FALSE(shell_.window(kWindowLabel));
 }
 
+// The bridge sends the token to the window's origin, so it must not be one reached in the clear.
+TEST_F(DashboardWindowTest, TheTokenGoesOverPlainHttpOnlyToThisMachine) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"http://dash.example:8787",
+       "url: refused http://dash.example:8787/: plain http only to a loopback host"},
+      {"http://0.0.0.0:8787/",
+       "url: refused http://0.0.0.0:8787/: plain http only to a loopback host"},
+      {"http://localhost.example/",
+       "url: refused http://localhost.example/: plain http only to a loopback host"},
+      {"ftp://127.0.0.1/", "url: refused ftp://127.0.0.1/: only http and https are used"},
+      {"data:text/html,x", "url: refused data:text/html,x: only http and https are used"},
+  };
+  for (const auto& [url, message] : refused) {
+    auto opened = open_dashboard(shell_, url, kToken);
+    ASSERT_FALSE(opened) << url;
+    EXPECT_EQ(opened.error(), message);
+  }
+  EXPECT_TRUE(shell_.log.empty());
+  EXPECT_FALSE(shell_.window(kWindowLabel));
+
+  for (const char* url : {"https://dash.example/", "http://127.0.0.1:8787", "http://[::1]:8787/",
+                          "http://LOCALHOST:1/", "http://inkrider.localhost:8787"}) {
+    FakeShell shell;
+    EXPECT_TRUE(open_dashboard(shell, url, kToken)) << url;
+    EXPECT_TRUE(shell.window(kWindowLabel)) << url;
+  }
+}
+
 TEST_F(DashboardWindowTest, AFailedCreationNamesTheShellsReason) {
   // What the later of two overlapping calls meets: the first one's window took the label.
   shell_.fail_create_window = shell::duplicate_label_text(kWindowLabel);

@@ -30,6 +30,7 @@ class InstallTest : public ::testing::Test {
     write_file(files_->path() / "empty.zip", "");
     RefServiceOptions service_options;
     service_options.args = {"--update-dir", files_->path().string()};
+    service_options.test_knobs = true;
     service_ = new RefService(service_options);
     token_ = service_->sign_up();
     pulse_ = service_->module_entry(token_, "pulse");
@@ -183,6 +184,31 @@ TEST_F(InstallTest, OnlyHttpAndHttpsAreSpoken) {
   }
 }
 
+// The token travels over plain http only to this machine, at the first address and after every
+// redirect; the service and the tests on loopback keep working.
+TEST_F(InstallTest, TheTokenGoesOverPlainHttpOnlyToALoopbackHost) {
+  const std::string download_url = pulse_["downloadUrl"];
+  const std::string elsewhere = on_unspecified_address(download_url);
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{elsewhere, "send: refused request for url (" + elsewhere +
+                               "): plain http only to a loopback host"},
+           Case{download_url + "?" + location_knob(elsewhere),
+                "send: error following redirect for url (" + elsewhere +
+                    "): plain http only to a loopback host"},
+       }) {
+    SCOPED_TRACE(c.url);
+    Json args = pulse_args();
+    args["downloadUrl"] = c.url;
+    CliRun run = install(args);
+    EXPECT_EQ(run.error(), c.error);
+    EXPECT_FALSE(installed(pulse_folder()));
+  }
+}
+
 TEST_F(InstallTest, UnusableRequestsFailToSend) {
   Json not_a_url = pulse_args();
   not_a_url["downloadUrl"] = "not a url";
@@ -284,9 +310,8 @@ TEST_F(InstallTest, RefusedReferenceTouchesNothing) {
 }
 
 TEST_F(InstallTest, KilledInstallLeavesNoInstalledModule) {
-  std::vector<std::string> argv{KAVELO_CLI_PATH, "install_module",
-                                pulse_args("?chunk=50&slow_ms=300").dump()};
-  BackgroundProcess cli(argv, options());
+  BackgroundProcess cli({KAVELO_CLI_PATH, "install_module", "-"},
+                        with_args_on_stdin(pulse_args("?chunk=50&slow_ms=300"), options()));
   bool saw_progress = false;
   while (auto line = cli.read_line()) {
     if (line->find("install-progress") != std::string::npos) {
@@ -375,6 +400,34 @@ TEST_F(ConcurrentInstallTest, DifferentModulesInstallSideBySide) {
   EXPECT_GE(switches(order), 2);
   EXPECT_TRUE(installed(pulse_folder()));
   EXPECT_TRUE(installed(folder("weather-feed", weather["version"])));
+}
+
+// Installs of one module wait for each other, so a server that stops sending must not hold the
+// module for good: with nothing arriving for the stall limit the download ends, while a slow
+// transfer that keeps moving runs to its end however long it takes.
+TEST_F(ConcurrentInstallTest, StalledDownloadEndsButASlowOneIsNeverCut) {
+  using namespace std::chrono_literals;
+  ScopedEnv data("XDG_DATA_HOME", data_.path().string());
+  ScopedEnv no_proxy("no_proxy", "*");
+  RecordingSink sink;
+  auto request = [&](const std::string& query) {
+    return modules::InstallRequest{.id = "pulse",
+                                   .version = pulse_["version"],
+                                   .download_url = pulse_["downloadUrl"].get<std::string>() + query,
+                                   .token = token_,
+                                   .expected_sha256 = pulse_["sha256"],
+                                   .stall_limit = 2s};
+  };
+
+  Status stalled = modules::install_module(request("?chunk=100&slow_ms=6000"), sink);
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().starts_with("stream: transfer stalled for url (")) << stalled.error();
+  EXPECT_TRUE(stalled.error().ends_with("): no data arrived for 2 s")) << stalled.error();
+  EXPECT_FALSE(installed(pulse_folder()));
+
+  Status moving = modules::install_module(request("?chunk=200&slow_ms=1000"), sink);
+  EXPECT_TRUE(moving) << moving.error();
+  EXPECT_TRUE(installed(pulse_folder()));
 }
 
 }  // namespace

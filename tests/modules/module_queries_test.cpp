@@ -114,7 +114,13 @@ TEST_F(ModuleQueries, CliAnswersTheContractTexts) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.error(), "command is_installed missing required key version");
 
+  // The arguments may also come on the command line; either way they must be JSON.
+  run = test::run_cli_raw({"installed_versions", R"({"id":"a"})"}, env);
+  EXPECT_EQ(run.outcome, Json({{"ok", {"1.0"}}}));
   EXPECT_EQ(test::run_cli_raw({"is_installed", "{not json"}, env).exit_code, 2);
+  test::RunOptions not_json = env;
+  not_json.stdin_data = "{not json";
+  EXPECT_EQ(test::run_cli_raw({"is_installed", "-"}, not_json).exit_code, 2);
   EXPECT_EQ(test::run_cli_raw({}, env).exit_code, 2);
 }
 

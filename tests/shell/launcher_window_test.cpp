@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "support/process.h"
+#include "support/refservice.h"
 #include "support/temp_dir.h"
 
 namespace kavelo {
@@ -334,6 +335,37 @@ TEST_F(LauncherWindow, LivesInItsWindowAndTrayFromStartToQuit) {
     EXPECT_EQ(launcher.wait_exit(), 0);
     EXPECT_FALSE(fs::exists(state_file));
   }
+}
+
+// The dashboard window shows remote pages: a page there opens the default handler only through a
+// navigation the user started, never by sending the shell a message.
+TEST_F(LauncherWindow, DashboardOpensLinksOnlyFromTheUsersNavigations) {
+  const fs::path opened = install_recording_browser(home.path());
+  test::RefService service;
+  Launcher launcher(home.path());
+  ASSERT_TRUE(launcher.wait_for(std::string("page-loaded main ") + kPageUrl));
+  const std::string dashboard = service.url("/");
+  EXPECT_EQ(launcher.eval("await window.kavelo.invoke('open_dashboard', {url: '" + dashboard +
+                          "', token: 'not-a-token'}); return true;"),
+            true);
+  ASSERT_TRUE(launcher.wait_for("page-loaded inkrider " + dashboard));
+
+  auto eval_in_dashboard = [&](const std::string& body) {
+    launcher.send("eval inkrider " + body);
+    auto line = launcher.wait_for("eval");
+    return line.value_or("launcher ended");
+  };
+  EXPECT_EQ(eval_in_dashboard("return typeof (window.webkit && window.webkit.messageHandlers && "
+                              "window.webkit.messageHandlers.kaveloOpenLink);"),
+            "eval \"undefined\"");
+  // A click (scripts run by the shell count as the user's) on a link for a new window.
+  eval_in_dashboard(
+      "const a = document.createElement('a'); a.href = 'https://example.com/clicked'; "
+      "a.target = '_blank'; document.body.appendChild(a); a.click(); return true;");
+  const std::set<std::string> expected{"https://example.com/clicked"};
+  EXPECT_TRUE(eventually([&] { return lines_of(opened) == expected; }, 15s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(lines_of(opened), expected);
 }
 
 TEST_F(LauncherWindow, ComesBackWhereItWasLeft) {

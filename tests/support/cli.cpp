@@ -36,8 +36,13 @@ CliRun run_cli_raw(const std::vector<std::string>& arguments, const RunOptions& 
   return run;
 }
 
+RunOptions with_args_on_stdin(const Json& args, RunOptions options) {
+  options.stdin_data = args.dump();
+  return options;
+}
+
 CliRun run_cli(const std::string& command, const Json& args, const RunOptions& options) {
-  return run_cli_raw({command, args.dump()}, options);
+  return run_cli_raw({command, "-"}, with_args_on_stdin(args, options));
 }
 
 }  // namespace kavelo::test

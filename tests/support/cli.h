@@ -24,8 +24,11 @@ struct CliRun {
   std::vector<Json> events_named(const std::string& name) const;
 };
 
-// Runs `kavelo-cli command args` with the options (env overrides etc.).
+// Runs `kavelo-cli command -` with `args` on its standard input, so that a token never shows in
+// the process list, and the options (env overrides etc.).
 CliRun run_cli(const std::string& command, const Json& args, const RunOptions& options = {});
+// The options with `args` as the standard input of a `kavelo-cli command -` run.
+RunOptions with_args_on_stdin(const Json& args, RunOptions options = {});
 // Runs kavelo-cli with raw arguments (for usage errors and subcommands).
 CliRun run_cli_raw(const std::vector<std::string>& arguments, const RunOptions& options = {});
 

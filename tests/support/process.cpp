@@ -130,13 +130,22 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const RunOptions& options) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_ = spawn(argv, options, null_in, out[1], 2);
-  close(null_in);
+  int out[2], in[2];
+  if (pipe2(out, O_CLOEXEC) || pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  pid_ = spawn(argv, options, in[0], out[1], 2);
+  close(in[0]);
   close(out[1]);
   out_fd_ = out[0];
+  // The child reads its input and then end of file, as from a file.
+  std::size_t written = 0;
+  while (written < options.stdin_data.size()) {
+    ssize_t n =
+        write(in[1], options.stdin_data.data() + written, options.stdin_data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  close(in[1]);
 }
 
 BackgroundProcess::~BackgroundProcess() {

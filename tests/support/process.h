@@ -15,6 +15,7 @@ struct RunOptions {
   // Variables set on top of the test's own environment; a value of std::nullopt removes one.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::filesystem::path> cwd;
+  // The child's standard input, followed by end of file.
   std::string stdin_data;
   // Shell-free resource limit on the size of files the child writes (RLIMIT_FSIZE), in bytes.
   std::optional<long long> file_size_limit;

@@ -36,6 +36,26 @@ size_t collect_header(char* data, size_t size, size_t count, void* reply) {
 
 }  // namespace
 
+std::string location_knob(std::string_view url) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string knob = "location=";
+  for (unsigned char c : url) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      knob += static_cast<char>(c);
+    } else {
+      knob += '%';
+      knob += kDigits[c >> 4];
+      knob += kDigits[c & 0x0f];
+    }
+  }
+  return knob;
+}
+
+std::string on_unspecified_address(std::string url) {
+  if (auto at = url.find("//127.0.0.1"); at != std::string::npos) url.replace(at, 11, "//0.0.0.0");
+  return url;
+}
+
 std::string HttpReply::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (same_name(key, name)) return value;
@@ -62,6 +82,7 @@ RefService::RefService(RefServiceOptions options) {
     argv.insert(argv.end(), {"--hash-iterations", "1000"});
   }
   if (options.log_requests) argv.push_back("--log-requests");
+  if (options.test_knobs) argv.push_back("--test-knobs");
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   process_ = std::make_unique<BackgroundProcess>(argv);
   auto line = process_->read_line();

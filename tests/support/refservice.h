@@ -23,6 +23,8 @@ struct RefServiceOptions {
   std::optional<std::filesystem::path> data_folder;
   // One line per request on the test's standard error.
   bool log_requests = false;
+  // The download routes' test knobs (tools/refservice/delivery.h), off unless a test asks.
+  bool test_knobs = false;
 };
 
 struct HttpReply {
@@ -33,6 +35,13 @@ struct HttpReply {
   std::string header(std::string_view name) const;
   Json json() const;  // the body as JSON (discarded when it is none)
 };
+
+// The query knob "location=…" that redirects once to `url` (percent-encoded).
+std::string location_knob(std::string_view url);
+
+// The same address with 127.0.0.1 written as 0.0.0.0: it reaches this machine too, but it is not
+// a loopback host, so it stands in for an address out on the network.
+std::string on_unspecified_address(std::string url);
 
 class RefService {
  public:

@@ -1,6 +1,9 @@
 // The reference service answers what the launcher expects of the real one; other tests rely on it.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include "support/process.h"
 #include "support/refservice.h"
 #include "support/temp_dir.h"
@@ -9,6 +12,9 @@ namespace kavelo::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The reference service's limit on answers with pauses (tools/refservice/delivery.h).
+constexpr int kSlowAnswersAtOnce = 8;
 
 std::string account_body(const std::string& email, const std::string& password) {
   return Json({{"email", email}, {"password", password}}).dump();
@@ -166,6 +172,7 @@ TEST(RefServiceUpdateTest, UpdateEndpointServesManifestAndFiles) {
   RefServiceOptions options;
   options.args = {"--update-manifest", (files / "latest.json").string(), "--update-dir",
                   files.path().string()};
+  options.test_knobs = true;
   RefService service(options);
   HttpReply manifest = service.request("GET", "/downloads/latest.json");
   EXPECT_EQ(manifest.status, 200);
@@ -176,6 +183,81 @@ TEST(RefServiceUpdateTest, UpdateEndpointServesManifestAndFiles) {
   EXPECT_EQ(service.request("GET", "/downloads/files/..%2Flatest.json").status, 404);
   HttpReply odd = service.request("GET", "/downloads/files/setup.bin?length=%2B13");
   EXPECT_EQ(odd.header("Content-Length"), "+13");
+}
+
+// The service with one small file to download, with or without the test knobs.
+class RefServiceKnobsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RefService> serving_a_file(bool test_knobs) {
+    write_file(files_ / "setup.bin", "package bytes");
+    RefServiceOptions options;
+    options.args = {"--update-dir", files_.path().string()};
+    options.test_knobs = test_knobs;
+    return std::make_unique<RefService>(options);
+  }
+
+  TempDir files_;
+};
+
+TEST_F(RefServiceKnobsTest, QueryIsIgnoredWithoutTheTestFlag) {
+  auto service_owner = serving_a_file(/*test_knobs=*/false);
+  const RefService& service = *service_owner;
+  for (const char* knobs : {"status=500", "location=http%3A%2F%2Fexample.com%2F", "redirects=3",
+                            "cut_after=2", "slow_ms=5000", "no_length=1"}) {
+    SCOPED_TRACE(knobs);
+    HttpReply reply = service.request("GET", std::string("/downloads/files/setup.bin?") + knobs);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "package bytes");
+    EXPECT_EQ(reply.header("Content-Length"), "13");
+  }
+}
+
+TEST_F(RefServiceKnobsTest, KnobsStayWithinTheirLimits) {
+  auto service_owner = serving_a_file(/*test_knobs=*/true);
+  const RefService& service = *service_owner;
+  struct Case {
+    std::string knobs;
+    long status;
+  };
+  auto location = [](const char* encoded) { return std::string("location=") + encoded; };
+  for (const Case& c : {
+           Case{location("http%3A%2F%2Fexample.com%2F"), 400},
+           Case{location("%2F%2Fexample.com%2Fx"), 400},
+           Case{location("%2F%5Cexample.com%2Fx"), 400},
+           Case{location("https%3Aexample.com"), 400},
+           Case{location("http%3A%2F%2Flocalhost.example.com%2F"), 400},
+           Case{location("http%3A%2F%2F127.0.0.1.example.com%2F"), 400},
+           Case{location("http%3A%2F%2F127.0.0.1%40example.com%2F"), 400},
+           Case{location("http%3A%2F%2F%5B%3A%3A1"), 400},
+           Case{location("%2Fdownloads%2Ffiles%2Fsetup.bin"), 302},
+           Case{location("http%3A%2F%2Fexample.com%40127.0.0.1%3A1%2F"), 302},
+           Case{location("http%3A%2F%2FLOCALHOST%3A1%2F"), 302},
+           Case{location("http%3A%2F%2F0.0.0.0%3A1%2F"), 302},
+           Case{location("http%3A%2F%2F%5B%3A%3A1%5D%3A1%2F"), 302},
+           Case{location("file%3A%2F%2F%2Fetc%2Fpasswd"), 302},
+           Case{"redirects=20", 302},
+           Case{"redirects=21", 400},
+           Case{"slow_ms=10001", 400},
+       }) {
+    SCOPED_TRACE(c.knobs);
+    EXPECT_EQ(service.request("GET", "/downloads/files/setup.bin?" + c.knobs).status, c.status);
+  }
+
+  // Slow answers hold a thread each; only a few may run at once.
+  std::vector<std::thread> slow;
+  std::vector<long> statuses(kSlowAnswersAtOnce);
+  for (int i = 0; i < kSlowAnswersAtOnce; ++i) {
+    slow.emplace_back([&, i] {
+      statuses[i] =
+          service.request("GET", "/downloads/files/setup.bin?chunk=4&slow_ms=2000").status;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(service.request("GET", "/downloads/files/setup.bin?slow_ms=1").status, 503);
+  EXPECT_EQ(service.request("GET", "/downloads/files/setup.bin").status, 200);
+  for (auto& thread : slow) thread.join();
+  for (long status : statuses) EXPECT_EQ(status, 200);
+  EXPECT_EQ(service.request("GET", "/downloads/files/setup.bin?slow_ms=1").status, 200);
 }
 
 }  // namespace

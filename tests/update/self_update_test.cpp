@@ -94,6 +94,8 @@ TEST(SelfUpdate, CheckVerdictsReachTheLogAndThePage) {
   UpdateServer without_manifest(/*with_manifest=*/false);
   SigningKey key;
   const std::string url = server.file_url("kavelo");
+  server.add_file("kavelo", new_launcher_executable());
+  const std::string old_release_signature = key.sign(new_launcher_executable(), "0.1.0");
   struct Case {
     const char* name;
     std::optional<Json> manifest;  // none: the endpoint answers 204
@@ -109,6 +111,10 @@ TEST(SelfUpdate, CheckVerdictsReachTheLogAndThePage) {
        Json{{"version", "0.2.0"}, {"pub_date", "June 1st"}, {"url", url}, {"signature", "c2ln"}},
        "check err: manifest: `pub_date` is not an RFC 3339 date-time: \"June 1st\"",
        "check err: manifest: `pub_date` is not an RFC 3339 date-time: \"June 1st\""},
+      // An old package, validly signed, offered under a higher version: nothing is announced.
+      {"rollback", release("9.9.9", url, old_release_signature),
+       "check err: release 9.9.9: its signature was made for version 0.1.0",
+       "check err: release 9.9.9: its signature was made for version 0.1.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +206,8 @@ TEST(SelfUpdate, InstallsANewerReleaseAfterTheCountdown) {
   Scratch scratch;
   const std::string package = new_launcher_executable();
   server.add_file("kavelo-0.2.0", package);
-  server.set_manifest(release("v0.2.0", server.file_url("kavelo-0.2.0"), key.sign(package)));
+  server.set_manifest(
+      release("v0.2.0", server.file_url("kavelo-0.2.0"), key.sign(package, "0.2.0")));
 
   auto run = run_timed(scratch.args(server.endpoint(), key.public_key()), scratch.options());
   EXPECT_EQ(run.exit_code, 0);
@@ -226,7 +233,7 @@ TEST(SelfUpdate, InstallsAnArchivePackageWhileTheLogIsUnwritable) {
                        {"platforms",
                         {{"linux-x86_64-binary",
                           {{"url", server.file_url("kavelo-0.2.0.zip")},
-                           {"signature", key.sign(package, /*legacy=*/true)}}}}}});
+                           {"signature", key.sign(package, "0.2.0", /*legacy=*/true)}}}}}});
 
   auto run = run_timed(scratch.args(server.endpoint(), key.public_key()), scratch.options());
   EXPECT_EQ(run.exit_code, 0);
@@ -240,7 +247,8 @@ TEST(SelfUpdate, FailedHandOverIsReportedAndChangesNothing) {
   Scratch scratch;
   const std::string package = "#!/bin/sh\necho not a launcher\n";
   server.add_file("kavelo-0.2.0", package);
-  server.set_manifest(release("0.2.0", server.file_url("kavelo-0.2.0"), key.sign(package)));
+  server.set_manifest(
+      release("0.2.0", server.file_url("kavelo-0.2.0"), key.sign(package, "0.2.0")));
 
   auto run = run_timed(scratch.args(server.endpoint(), key.public_key()), scratch.options());
   EXPECT_EQ(run.exit_code, 1);

@@ -58,10 +58,11 @@ TEST_F(SignatureTest, VerifiesBothSignatureModesOfTheSigningTool) {
   auto key = decode_public_key(key_->public_key());
   ASSERT_TRUE(key) << key.error();
   for (bool legacy : {false, true}) {
-    auto signature = decode_signature(key_->sign(package, legacy));
+    auto signature = decode_signature(key_->sign(package, "1.2.3", legacy));
     ASSERT_TRUE(signature) << signature.error();
     EXPECT_EQ(signature->prehashed, !legacy);
     EXPECT_NE(signature->trusted_comment.find("timestamp:"), std::string::npos);
+    EXPECT_EQ(signed_version(signature->trusted_comment), "1.2.3");
     EXPECT_TRUE(verify_signature(package, *signature, *key)) << "legacy=" << legacy;
 
     std::string tampered = package;
@@ -74,7 +75,7 @@ TEST_F(SignatureTest, VerifiesBothSignatureModesOfTheSigningTool) {
 
 TEST_F(SignatureTest, RefusesASignatureByAnotherKey) {
   auto key = decode_public_key(key_->public_key());
-  auto other = decode_signature(other_key_->sign("package"));
+  auto other = decode_signature(other_key_->sign("package", "1.2.3"));
   ASSERT_TRUE(key && other);
   auto refused = verify_signature("package", *other, *key);
   ASSERT_FALSE(refused);
@@ -84,12 +85,29 @@ TEST_F(SignatureTest, RefusesASignatureByAnotherKey) {
 
 TEST_F(SignatureTest, RefusesAChangedTrustedComment) {
   auto key = decode_public_key(key_->public_key());
-  auto signature = decode_signature(key_->sign("package"));
+  auto signature = decode_signature(key_->sign("package", "1.2.3"));
   ASSERT_TRUE(key && signature);
   signature->trusted_comment += " (edited)";
   auto refused = verify_signature("package", *signature, *key);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "signature: the trusted comment does not match its signature");
+}
+
+TEST(SignedVersion, IsTheFirstVersionField) {
+  struct Case {
+    const char* comment;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"timestamp:1718000000\tfile:kavelo\thashed\tversion:1.2.3", "1.2.3"},
+      {"version:v2.0.0-rc.1", "v2.0.0-rc.1"},
+      {"version:1.0.0\tversion:9.9.9", "1.0.0"},
+      {"version:", ""},
+      {"timestamp:1718000000\tfile:kavelo\thashed", std::nullopt},
+      {"timestamp:1 version:1.0.0", std::nullopt},
+      {"file:version:1.0.0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signed_version(c.comment), c.version) << c.comment;
 }
 
 TEST_F(SignatureTest, KeyIdIsTheOneTheToolPrints) {

@@ -32,11 +32,20 @@ SigningKey::SigningKey() {
   public_key_ = encode_base64(read_file(dir_ / "key.pub"));
 }
 
-std::string SigningKey::sign(std::string_view data, bool legacy) const {
+std::string SigningKey::sign(std::string_view data, std::string_view version, bool legacy) const {
+  write_file(dir_ / "package", std::string(data));
+  std::vector<std::string> argv = {"bash", KAVELO_SOURCE_DIR "/scripts/sign-release", "key.sec",
+                                   "package", std::string(version)};
+  if (legacy) argv.push_back("--legacy");
+  run_tool(argv, dir_.path());
+  return encode_base64(read_file(dir_ / "package.minisig"));
+}
+
+std::string SigningKey::sign_with_comment(std::string_view data, const std::string& comment) const {
   write_file(dir_ / "package", std::string(data));
   std::vector<std::string> argv = {"minisign", "-S",      "-s", "key.sec",
                                    "-m",       "package", "-x", "package.sig"};
-  if (legacy) argv.push_back("-l");
+  if (!comment.empty()) argv.insert(argv.end(), {"-t", comment});
   run_tool(argv, dir_.path());
   return encode_base64(read_file(dir_ / "package.sig"));
 }
@@ -60,6 +69,7 @@ UpdateServer::UpdateServer(bool with_manifest) {
   std::filesystem::create_directories(dir_ / "files");
   RefServiceOptions options;
   options.args = {"--update-dir", (dir_ / "files").string()};
+  options.test_knobs = true;
   if (with_manifest) {
     options.args.push_back("--update-manifest");
     options.args.push_back((dir_ / "manifest.json").string());

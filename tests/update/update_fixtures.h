@@ -22,8 +22,12 @@ class SigningKey {
   SigningKey();
   // Base64 of the public key file: the form of the update public key setting.
   std::string public_key() const { return public_key_; }
-  // Base64 of the detached signature file for `data`; prehashed unless `legacy`.
-  std::string sign(std::string_view data, bool legacy = false) const;
+  // Base64 of the detached signature for `data` as scripts/sign-release makes it for the release
+  // `version`; prehashed unless `legacy`.
+  std::string sign(std::string_view data, std::string_view version, bool legacy = false) const;
+  // Base64 of a signature made by the signing tool directly, with this trusted comment (empty:
+  // the tool's own, which names no version).
+  std::string sign_with_comment(std::string_view data, const std::string& comment) const;
 
  private:
   TempDir dir_;

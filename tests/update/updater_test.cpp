@@ -124,6 +124,31 @@ TEST_F(UpdaterTest, FollowsRedirectsOfTheEndpoint) {
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
 }
 
+// Plain http is allowed only to a loopback host at every hop of the manifest and package requests,
+// not only at the first address.
+TEST_F(UpdaterTest, EveryRedirectHopIsHeldToTheTransportRule) {
+  const std::string package = test::new_launcher_executable();
+  server_.add_file("kavelo", package);
+  const std::string package_elsewhere = test::on_unspecified_address(server_.file_url("kavelo"));
+  server_.set_manifest({{"version", "0.2.0"},
+                        {"url", server_.file_url("kavelo", test::location_knob(package_elsewhere))},
+                        {"signature", key_.sign(package, "0.2.0")}});
+  const std::string endpoint_elsewhere = test::on_unspecified_address(server_.endpoint());
+
+  auto redirected =
+      updater(server_.endpoint() + "?" + test::location_knob(endpoint_elsewhere)).check();
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error(), "request: error following redirect for url (" + endpoint_elsewhere +
+                                    "): plain http only to a loopback host");
+
+  auto found = updater(server_.endpoint()).check();
+  ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+  auto downloaded = updater(server_.endpoint()).download_verified(**found, nullptr);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "request: error following redirect for url (" + package_elsewhere +
+                                    "): plain http only to a loopback host");
+}
+
 TEST_F(UpdaterTest, NoContentMeansNoUpdate) {
   UpdateServer without_manifest(/*with_manifest=*/false);
   auto found = updater(without_manifest.endpoint()).check();
@@ -146,6 +171,52 @@ TEST_F(UpdaterTest, CheckFailures) {
     auto found = updater(c.endpoint).check();
     ASSERT_FALSE(found) << c.endpoint;
     EXPECT_TRUE(found.error().starts_with(c.error)) << found.error();
+  }
+}
+
+TEST_F(UpdaterTest, ANewerReleaseMustBeTheOneItsSignatureNames) {
+  const std::string package = test::new_launcher_executable();
+  struct Case {
+    const char* version;
+    std::string signature;
+    bool required;
+    const char* error;  // nullptr: the release is found
+  } cases[] = {
+      {"0.2.0", key_.sign(package, "0.2.0"), true, nullptr},
+      {"v0.2.0", key_.sign(package, "0.2.0"), true, nullptr},
+      {"0.2.0", key_.sign_with_comment(package, "timestamp:1\tversion:vv0.2.0"), true, nullptr},
+      {"1.0.0-rc.1+b7", key_.sign(package, "1.0.0-rc.1+b7"), true, nullptr},
+      // A package signed long ago, offered as a newer release.
+      {"9.9.9", key_.sign(package, "0.1.0"), true,
+       "release 9.9.9: its signature was made for version 0.1.0"},
+      {"9.9.9", key_.sign(package, "0.1.0"), false,
+       "release 9.9.9: its signature was made for version 0.1.0"},
+      {"0.2.0+b2", key_.sign(package, "0.2.0+b1"), true,
+       "release 0.2.0+b2: its signature was made for version 0.2.0+b1"},
+      {"0.2.0", key_.sign_with_comment(package, "version:0.2"), true,
+       "release 0.2.0: its signature was made for version 0.2"},
+      // The signing tool's own comment names no version: refused only where one is required.
+      {"0.2.0", key_.sign_with_comment(package, ""), true,
+       "release 0.2.0: its signature names no version"},
+      {"0.2.0", key_.sign_with_comment(package, ""), false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + (c.required ? " required" : " optional"));
+    server_.set_manifest(
+        {{"version", c.version}, {"url", server_.file_url("kavelo")}, {"signature", c.signature}});
+    auto created = Updater::create({.endpoint = server_.endpoint(),
+                                    .public_key = key_.public_key(),
+                                    .current_version = kCurrent,
+                                    .require_signed_version = c.required});
+    ASSERT_TRUE(created) << created.error();
+    auto found = created->check();
+    if (c.error) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), c.error);
+    } else {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_TRUE(*found);
+    }
   }
 }
 
@@ -178,7 +249,7 @@ class DownloadTest : public UpdaterTest {
 TEST_F(DownloadTest, VerifiesBothSignatureModesAndReportsEveryPiece) {
   server_.add_file("kavelo", package_);
   for (bool legacy : {false, true}) {
-    auto result = download(server_.file_url("kavelo"), key_.sign(package_, legacy));
+    auto result = download(server_.file_url("kavelo"), key_.sign(package_, "0.2.0", legacy));
     ASSERT_TRUE(result.package) << result.package.error();
     EXPECT_EQ(*result.package, package_);
     EXPECT_EQ(result.downloaded, package_.size());
@@ -195,7 +266,7 @@ TEST_F(DownloadTest, ExpectedTotalFollowsContentLength) {
     std::uint64_t total;
   } cases[] = {{"length=%2B12", 12}, {"no_length=1", 0}, {"", 12}};
   for (const auto& c : cases) {
-    auto result = download(server_.file_url("twelve", c.knobs), key_.sign(twelve));
+    auto result = download(server_.file_url("twelve", c.knobs), key_.sign(twelve, "0.2.0"));
     ASSERT_TRUE(result.package) << c.knobs << ": " << result.package.error();
     EXPECT_EQ(*result.package, twelve);
     EXPECT_EQ(result.downloaded, twelve.size()) << c.knobs;
@@ -207,7 +278,7 @@ TEST_F(DownloadTest, ExpectedTotalFollowsContentLength) {
 TEST_F(DownloadTest, ChunkedBodyArrivesInPiecesWithoutTotal) {
   const std::string large(300 * 1024, 'x');
   server_.add_file("large", large);
-  auto result = download(server_.file_url("large", "no_length=1"), key_.sign(large));
+  auto result = download(server_.file_url("large", "no_length=1"), key_.sign(large, "0.2.0"));
   ASSERT_TRUE(result.package) << result.package.error();
   EXPECT_EQ(result.downloaded, large.size());
   EXPECT_GT(result.totals.size(), 1u);
@@ -225,17 +296,17 @@ TEST_F(DownloadTest, Failures) {
     std::string signature;
     const char* error;
   } cases[] = {
-      {server_.file_url("missing"), key_.sign(package_),
+      {server_.file_url("missing"), key_.sign(package_, "0.2.0"),
        "the package download answered status 404"},
-      {server_.file_url("kavelo", "status=500"), key_.sign(package_),
+      {server_.file_url("kavelo", "status=500"), key_.sign(package_, "0.2.0"),
        "the package download answered status 500"},
-      {server_.file_url("kavelo"), other.sign(package_), "signature: made with key "},
-      {server_.file_url("tampered"), key_.sign(package_),
+      {server_.file_url("kavelo"), other.sign(package_, "0.2.0"), "signature: made with key "},
+      {server_.file_url("tampered"), key_.sign(package_, "0.2.0"),
        "signature: the package does not match its signature"},
       {server_.file_url("kavelo"), "not base64", "signature: not valid Base64"},
-      {server_.file_url("kavelo", "cut_after=1000"), key_.sign(package_), "body: "},
+      {server_.file_url("kavelo", "cut_after=1000"), key_.sign(package_, "0.2.0"), "body: "},
       // A negative length breaks the message framing: the response is refused, not read.
-      {server_.file_url("kavelo", "length=-1"), key_.sign(package_), "request: "},
+      {server_.file_url("kavelo", "length=-1"), key_.sign(package_, "0.2.0"), "request: "},
   };
   for (const auto& c : cases) {
     auto result = download(c.url, c.signature);

@@ -1,7 +1,10 @@
 // kavelo-cli: the launcher's commands without a window.
 //
 //   kavelo-cli COMMAND [JSON-ARGS]
+//   kavelo-cli COMMAND -            (the JSON arguments read from standard input)
 //
+// Arguments that carry a token belong on standard input: a command line is visible to every user
+// of the machine in the process list.
 // Every event is printed as one JSON line the moment it is sent; the command's outcome is the last
 // line, {"ok":RESULT} or {"error":TEXT}. Exit status: 0 ok, 1 command error, 2 usage error.
 #include <unistd.h>
@@ -20,13 +23,21 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kavelo-cli COMMAND [JSON-ARGS]\n"
+    "usage: kavelo-cli COMMAND [JSON-ARGS | -]   (- reads JSON-ARGS from standard input)\n"
     "       kavelo-cli self-update [--endpoint URL] [--pubkey KEY] [--current VERSION] "
     "[--target PATH]\n";
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "kavelo-cli: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+std::string read_standard_input() {
+  std::string text;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, count);
+  return text;
 }
 
 }  // namespace
@@ -44,8 +55,14 @@ int main(int argc, char** argv) {
 
   Json args = Json::object();
   if (argc == 3) {
-    args = Json::parse(argv[2], nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) return usage_error("JSON-ARGS is not valid JSON");
+    std::string_view given = argv[2];
+    const bool from_stdin = given == "-";
+    args = from_stdin ? Json::parse(read_standard_input(), nullptr, /*allow_exceptions=*/false)
+                      : Json::parse(given, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) {
+      return usage_error(from_stdin ? "standard input is not valid JSON"
+                                    : "JSON-ARGS is not valid JSON");
+    }
   }
 
   int exit_code = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "web.h"
 
 namespace kavelo::refservice {
@@ -95,8 +96,11 @@ class PieceWriter {
   // Writes the piece that starts at `offset`; false ends the response by closing the connection.
   bool write_piece(std::uint64_t offset, httplib::DataSink& sink) {
     if (knobs_.cut_after && offset >= *knobs_.cut_after) return false;
-    if (offset > 0 && knobs_.slow_ms > 0) {
+    // Once a response has paused for its whole allowance, the rest goes out at full speed.
+    if (offset > 0 && knobs_.slow_ms > 0 &&
+        paused_ms_ + knobs_.slow_ms <= kMaxPausesPerResponseMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(knobs_.slow_ms));
+      paused_ms_ += knobs_.slow_ms;
     }
     std::uint64_t count = std::min<std::uint64_t>(buffer_.size(), body_->size() - offset);
     if (knobs_.cut_after) count = std::min(count, *knobs_.cut_after - offset);
@@ -108,7 +112,13 @@ class PieceWriter {
   std::shared_ptr<const BodySource> body_;
   Knobs knobs_;
   std::vector<char> buffer_;
+  long paused_ms_ = 0;
 };
+
+bool is_ipv4_loopback_or_unspecified(std::string_view host) {
+  if (host.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+  return host.starts_with("127.") || host == "0.0.0.0";
+}
 
 }  // namespace
 
@@ -123,16 +133,68 @@ std::expected<Knobs, std::string> read_knobs(const httplib::Request& req) {
         read_number(req, "chunk", chunk)}) {
     if (!read) return std::unexpected(read.error());
   }
+  if (knobs.redirects > kMaxRedirectsKnob) {
+    return std::unexpected("knob redirects is above " + std::to_string(kMaxRedirectsKnob));
+  }
+  if (knobs.slow_ms > kMaxPauseMs) {
+    return std::unexpected("knob slow_ms is above " + std::to_string(kMaxPauseMs));
+  }
   if (req.has_param("status")) knobs.status = status;
   if (req.has_param("cut_after")) knobs.cut_after = cut_after;
   if (chunk > 0) knobs.chunk = chunk;
-  if (req.has_param("location")) knobs.location = req.get_param_value("location");
+  if (req.has_param("location")) {
+    knobs.location = req.get_param_value("location");
+    if (!leads_to_this_machine(*knobs.location)) {
+      return std::unexpected("knob location may only lead to this machine");
+    }
+  }
   if (req.has_param("length")) knobs.length = req.get_param_value("length");
   knobs.cross_port = flag(req, "cross_port");
   knobs.cross_host = flag(req, "cross_host");
   knobs.expect_no_auth = flag(req, "expect_no_auth");
   knobs.no_length = flag(req, "no_length");
   return knobs;
+}
+
+std::shared_ptr<const void> SlowResponses::take() const {
+  if (in_use_.fetch_add(1) >= kMaxSlowResponses) {
+    in_use_.fetch_sub(1);
+    return nullptr;
+  }
+  return std::shared_ptr<const void>(this,
+                                     [](const SlowResponses* self) { self->in_use_.fetch_sub(1); });
+}
+
+bool leads_to_this_machine(std::string_view location) {
+  // Browsers read a backslash as a slash, and controls and spaces are dropped or escaped in
+  // different ways; none belongs in a test's Location.
+  for (unsigned char c : location) {
+    if (c <= 0x20 || c == 0x7f || c == '\\') return false;
+  }
+  std::string_view rest = location;
+  auto scheme_end = rest.find(':');
+  auto path_start = rest.find_first_of("/?#");
+  if (scheme_end != std::string_view::npos && scheme_end < path_start) {
+    rest.remove_prefix(scheme_end + 1);
+    // "https:host" resolves differently from one reader to the next: only "scheme://" is taken.
+    if (!rest.starts_with("//")) return false;
+  } else if (!rest.starts_with("//")) {
+    return true;  // a path on the same origin
+  }
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  for (char& c : host) c = ascii_lower(c);
+  return host.empty() || host == "localhost" || host == "[::1]" ||
+         is_ipv4_loopback_or_unspecified(host);
 }
 
 bool answer_redirect_or_status(const httplib::Request& req, httplib::Response& res,

@@ -1,9 +1,10 @@
 #pragma once
-// How the download routes answer, steered by test knobs in the query string:
+// How the download routes answer, steered by test knobs in the query string. The knobs are read
+// only when the service runs with --test-knobs; otherwise the query is ignored.
 //
 //   status=N        answer status N (with a short text body) instead of the content
 //   redirects=N     a chain of N redirects (302) back to the same route before the answer
-//   location=URL    one redirect (302) to exactly this Location
+//   location=URL    one redirect (302) to exactly this Location, which must stay on this machine
 //   cross_port=1    redirect to the service's second port, whose download routes refuse any
 //                   request that carries an Authorization header (400 "authorization leaked")
 //   cross_host=1    redirect to the other loopback name (127.0.0.1 <-> localhost) on the same
@@ -17,17 +18,25 @@
 //   chunk=N         send the body in pieces of N bytes (default 256 KiB)
 //
 // The redirects come first (redirects, then location, cross_port, cross_host), then status, then
-// the body knobs.
+// the body knobs. Even with the knobs on, what they may ask is capped (the limits below), so that
+// a test service reachable by others can neither be frozen nor used as an open redirect.
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kavelo::refservice {
+
+inline constexpr long kMaxRedirectsKnob = 20;
+inline constexpr long kMaxPauseMs = 10'000;              // one pause between pieces
+inline constexpr long kMaxPausesPerResponseMs = 60'000;  // all pauses of one response together
+inline constexpr int kMaxSlowResponses = 8;              // responses with pauses at one time
 
 struct Knobs {
   std::optional<int> status;
@@ -41,9 +50,26 @@ struct Knobs {
   std::optional<std::uint64_t> cut_after;
   long slow_ms = 0;
   std::size_t chunk = 256 * 1024;
+  // Held while a response with pauses is being sent (see SlowResponses).
+  std::shared_ptr<const void> slow_slot;
 };
 
-// Reads the knobs of a request; a malformed number is described.
+// Counts the responses that pause between pieces, so that slow bodies never take all of the
+// service's threads.
+class SlowResponses {
+ public:
+  // A slot held for as long as the answer lives; none when all of them are in use.
+  std::shared_ptr<const void> take() const;
+
+ private:
+  mutable std::atomic<int> in_use_{0};
+};
+
+// True when a Location leads to this machine: a relative reference, or an absolute one whose host
+// is empty, "localhost", a 127.0.0.0/8 or "0.0.0.0" address, or "[::1]".
+bool leads_to_this_machine(std::string_view location);
+
+// Reads the knobs of a request; a malformed number or a knob beyond its limit is described.
 std::expected<Knobs, std::string> read_knobs(const httplib::Request& req);
 
 struct Ports {

@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
   add_module_routes(main_server, service, false);
   add_dashboard_routes(main_server, service);
   add_update_routes(main_server, service, false);
-  add_module_routes(auxiliary_server, service, true);
-  add_update_routes(auxiliary_server, service, true);
+  if (options->test_knobs) {
+    add_module_routes(auxiliary_server, service, true);
+    add_update_routes(auxiliary_server, service, true);
+  }
 
   service.main_port =
       options->port == 0
@@ -79,14 +81,19 @@ int main(int argc, char** argv) {
   if (service.main_port <= 0) {
     return fail_start("cannot listen on " + options->host + ":" + std::to_string(options->port));
   }
-  service.auxiliary_port = auxiliary_server.bind_to_any_port(options->host);
-  if (service.auxiliary_port <= 0) return fail_start("cannot open the second port");
-
-  std::thread auxiliary([&auxiliary_server] { auxiliary_server.listen_after_bind(); });
+  // The second port exists only for the cross_port knob.
+  std::thread auxiliary;
+  if (options->test_knobs) {
+    service.auxiliary_port = auxiliary_server.bind_to_any_port(options->host);
+    if (service.auxiliary_port <= 0) return fail_start("cannot open the second port");
+    auxiliary = std::thread([&auxiliary_server] { auxiliary_server.listen_after_bind(); });
+  }
   std::printf("listening on http://%s:%d\n", options->host.c_str(), service.main_port);
   std::fflush(stdout);
   bool served = main_server.listen_after_bind();
-  auxiliary_server.stop();
-  auxiliary.join();
+  if (auxiliary.joinable()) {
+    auxiliary_server.stop();
+    auxiliary.join();
+  }
   return served ? 0 : 1;
 }

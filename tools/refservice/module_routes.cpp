@@ -39,7 +39,7 @@ void answer_download(const Service& service, bool auxiliary, const httplib::Requ
 
 std::optional<Knobs> begin_download(const Service& service, bool auxiliary, TokenRule rule,
                                     const httplib::Request& req, httplib::Response& res) {
-  auto knobs = read_knobs(req);
+  std::expected<Knobs, std::string> knobs = service.options.test_knobs ? read_knobs(req) : Knobs{};
   if (!knobs) {
     reply_error(res, {400, "", knobs.error()});
     return std::nullopt;
@@ -51,6 +51,13 @@ std::optional<Knobs> begin_download(const Service& service, bool auxiliary, Toke
     return std::nullopt;
   }
   if (answer_redirect_or_status(req, res, *knobs, service.ports(auxiliary))) return std::nullopt;
+  if (knobs->slow_ms > 0) {
+    knobs->slow_slot = service.slow_responses.take();
+    if (!knobs->slow_slot) {
+      reply_error(res, {503, "", "too many slow answers at once"});
+      return std::nullopt;
+    }
+  }
   return *knobs;
 }
 

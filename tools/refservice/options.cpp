@@ -18,6 +18,8 @@ const char* const kUsage =
     "  --update-dir DIR         files served as /downloads/files/<name>\n"
     "  --hash-iterations N      PBKDF2 rounds for new passwords (default 600000)\n"
     "  --log-requests           one line per request on stderr\n"
+    "  --test-knobs             let tests steer the download routes through their query\n"
+    "                           (statuses, redirects, slow or cut bodies; never for real use)\n"
     "  --exit-with-parent       end when the process that started this one ends\n"
     "Prints \"listening on http://HOST:PORT\" as its first line once it accepts requests.\n";
 
@@ -48,6 +50,10 @@ std::expected<ServiceOptions, std::string> parse_options(int argc, char** argv) 
     }
     if (name == "--log-requests") {
       options.log_requests = true;
+      continue;
+    }
+    if (name == "--test-knobs") {
+      options.test_knobs = true;
       continue;
     }
     if (name == "--exit-with-parent") {

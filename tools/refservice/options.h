@@ -17,6 +17,8 @@ struct ServiceOptions {
   std::optional<std::filesystem::path> update_folder;
   std::uint32_t hash_iterations = 600000;
   bool log_requests = false;
+  // The download routes' test knobs (delivery.h) and the second port they redirect to.
+  bool test_knobs = false;
   bool exit_with_parent = false;
   bool help = false;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The routes of the reference service. The main port answers everything; the auxiliary port (the
-// target of the cross_port knob) answers only the download routes, and refuses any request there
-// that carries an Authorization header.
+// target of the cross_port knob, open only with the test knobs) answers only the download routes,
+// and refuses any request there that carries an Authorization header.
 #include <httplib.h>
 
 #include <optional>
@@ -19,6 +19,7 @@ struct Service {
   const ModuleCatalog& catalog;
   int main_port = 0;
   int auxiliary_port = 0;
+  SlowResponses slow_responses;
 
   Ports ports(bool on_auxiliary) const { return {main_port, auxiliary_port, on_auxiliary}; }
 };
@@ -26,9 +27,10 @@ struct Service {
 // Whether a download route wants the agent token.
 enum class TokenRule { kRequired, kNotNeeded };
 
-// What comes before a download's body: a malformed knob (400), a missing token (401), a token
-// where none may arrive (400 on the auxiliary port or with expect_no_auth), the redirect and status
-// knobs. Answers the knobs when the route goes on to send its body, nothing when the response is
+// What comes before a download's body: a malformed or excessive knob (400), a missing token (401),
+// a token where none may arrive (400 on the auxiliary port or with expect_no_auth), the redirect
+// and status knobs, too many slow answers at once (503). Without the test knobs the query is
+// ignored. Answers the knobs when the route goes on to send its body, nothing when the response is
 // already complete.
 std::optional<Knobs> begin_download(const Service& service, bool auxiliary, TokenRule rule,
                                     const httplib::Request& req, httplib::Response& res);
