@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/program_identity.h"
 #include "core/utf8.h"
 #include "host/app_identity.h"
 #include "host/command_args.h"
@@ -171,7 +172,7 @@ bool run_builtin(std::string_view operation, const Json& args, const Reply& repl
                  shell::Shell& shell) {
   auto answer = [reply, id](Result<Json> outcome) { (*reply)(encode_reply(id, outcome)); };
   if (operation == "app.version") {
-    answer(Json(std::string(kVersion)));
+    answer(Json(std::string(build::program_version())));
   } else if (operation == "app.identifier") {
     answer(Json(std::string(kIdentifier)));
   } else if (operation == "event.listen" || operation == "event.unlisten") {

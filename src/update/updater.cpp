@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/http_client.h"
-#include "kavelo/build_settings.h"
+#include "core/program_identity.h"
 #include "update/platform.h"
 #include "update/transport_policy.h"
 
@@ -38,7 +38,7 @@ Status check_final_url(const http::ResponseHead& head) {
 
 // "kavelo-updater/" and the updater's version.
 std::string updater_user_agent() {
-  return "kavelo-updater/" + std::string(build::kVersion);
+  return "kavelo-updater/" + std::string(build::program_version());
 }
 
 http::Request request_for(std::string url, std::string accept) {
