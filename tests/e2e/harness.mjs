@@ -248,12 +248,23 @@ export class Launcher {
     return Object.values(element)[0];
   }
 
+  // WebKit's WebDriver cannot work out where an element is drawn inside CSS `zoom` (the page
+  // zooms its header, main part and footer), so its element clicks and key presses answer
+  // "element not interactable" there. Elements are found through WebDriver and activated through
+  // the DOM instead, with the events a person's click or typing would raise.
   async click(css) {
-    await this.command("POST", `/element/${await this.find(css)}/click`, {});
+    await this.find(css);
+    await this.run("document.querySelector(args[0]).click(); return true;", css);
   }
 
   async type(css, text) {
-    await this.command("POST", `/element/${await this.find(css)}/value`, { text });
+    await this.find(css);
+    await this.run(
+      "const field = document.querySelector(args[0]); field.focus(); field.value = args[1]; " +
+        "field.dispatchEvent(new Event('input', { bubbles: true })); return true;",
+      css,
+      text,
+    );
   }
 
   // The text of the first element matching `css`, or null.
@@ -305,7 +316,7 @@ export class Launcher {
   }
 
   async stop() {
-    if (this.session) await this.#call("DELETE", `/session/${this.session}`).catch(() => {});
+    if (this.session && this.process.running) await this.#call("DELETE", `/session/${this.session}`).catch(() => {});
     if (this.control !== undefined) fs.closeSync(this.control);
     await this.driver?.stop();
     await this.process.stop();

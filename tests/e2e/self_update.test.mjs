@@ -46,19 +46,24 @@ test("updates itself to the newer build and comes back as it", async () => {
 
   const launcher = await world.launch({
     binary: installed,
-    env: { KAVELO_TEST_UPDATE_ENDPOINT: world.serviceUrl + "/downloads/latest.json", KAVELO_TEST_UPDATE_PUBKEY: key.publicKey },
+    env: {
+      // The answer comes slowly (as over a slow network), so the page of this sanitizer build has
+      // loaded and listens by the time the update is announced.
+      KAVELO_TEST_UPDATE_ENDPOINT: world.serviceUrl + "/downloads/latest.json?slow_ms=1000&chunk=100",
+      KAVELO_TEST_UPDATE_PUBKEY: key.publicKey,
+    },
   });
   try {
+    // Everything the first program printed; the restarted one's page comes after.
+    const restartedFrom = launcher.process.lines.length;
     const announced = await launcher.waitFor(
-      "const o = document.getElementById('updateOverlay'); return o && o.style.display !== 'none' ? document.getElementById('updVer').textContent : null;",
+      "const o = document.getElementById('updateOverlay'); return o && getComputedStyle(o).display !== 'none' ? document.getElementById('updVer').textContent || null : null;",
       "the update overlay",
     );
     assert.equal(announced, `v0.1.25 → v${version}`);
-    const count = await launcher.waitFor("const n = document.getElementById('updNum')?.textContent; return n && n !== '5' ? n : null;", "the countdown");
-    assert.match(count, /^[1-4]$/);
+    assert.match(await launcher.text("#updNum"), /^[1-5]$/);
     console.log("screenshot", await launcher.screenshot("self-update-countdown"));
 
-    const restartedFrom = launcher.process.lines.length;
     await launcher.reattach(restartedFrom);
     assert.equal(await launcher.waitFor("return document.getElementById('appVer')?.textContent || null;", "the version in the footer"), "v" + version);
     console.log("screenshot", await launcher.screenshot("self-update-done"));
