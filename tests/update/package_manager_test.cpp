@@ -21,7 +21,7 @@ TEST(PackageManager, KnowsTheLauncherThatDpkgListsAsItsOwn) {
   };
   for (const Case& c :
        {Case{"/usr/bin/kavelo", true}, Case{"/opt/kavelo/bin/kavelo", true},
-        Case{"/usr/bin", false}, Case{"/usr/local/bin/kavelo", false},
+        Case{"/usr/bin/kavelo-next", false}, Case{"/usr/local/bin/kavelo", false},
         Case{"/home/user/.local/bin/kavelo", false}, Case{"/usr/bin/kavel", false}}) {
     EXPECT_EQ(listed_by_dpkg(c.executable, info.path()), c.owned) << c.executable;
   }
