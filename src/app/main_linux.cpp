@@ -1,6 +1,10 @@
-// The launcher program: the host assembled on the desktop shell. The command line is not read.
+// The launcher program: the host assembled on the desktop shell. The command line is read for
+// "--version" only (a test build's shell also looks for its WebDriver switch, "--automation").
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include "core/program_identity.h"
 
 #include "core/task_runtime.h"
 #include "dashboard/dashboard_window.h"
@@ -28,9 +32,26 @@ shell::ShellConfig shell_config() {
   };
 }
 
+update::UpdateSettings update_settings() {
+  update::UpdateSettings settings = update::default_update_settings();
+#ifdef KAVELO_WEBDRIVER
+  // Test builds only: the end-to-end tests point the self-update at their own service and key.
+  if (const char* endpoint = std::getenv("KAVELO_TEST_UPDATE_ENDPOINT"))
+    settings.endpoint = endpoint;
+  if (const char* key = std::getenv("KAVELO_TEST_UPDATE_PUBKEY")) settings.public_key = key;
+#endif
+  return settings;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Answered without a display, so that an installation can be checked from a terminal.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%s %s\n", std::string(host::kProductName).c_str(),
+                std::string(build::program_version()).c_str());
+    return 0;
+  }
   auto made = shell::make_desktop_shell(shell_config());
   if (!made) host::exit_with_fatal_error("error while running the launcher: " + made.error());
   shell::Shell& desktop = **made;
@@ -47,7 +68,7 @@ int main() {
   };
   const host::UpdateStarter start_update = [&desktop, tasks] {
     return tasks->spawn([&desktop] {
-      update::run_update_task(update::default_update_settings(), desktop.events(),
+      update::run_update_task(update_settings(), desktop.events(),
                               [&desktop] { desktop.restart(); });
     });
   };

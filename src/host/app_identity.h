@@ -13,7 +13,6 @@
 namespace kavelo::host {
 
 inline constexpr std::string_view kProductName = "kavelo";
-inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kIdentifier = "com.kavelo.app";
 
 // The page is served from the launcher's own private scheme; the main window's address is the

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/program_identity.h"
 #include "host/app_identity.h"
 #include "host/command_args.h"
 
@@ -77,7 +78,7 @@ Result<Json> done_or(const Status& status) {
 }
 
 void app_version(const BuiltinCall& call) {
-  call.answer(Json(std::string(kVersion)));
+  call.answer(Json(std::string(build::program_version())));
 }
 
 void app_identifier(const BuiltinCall& call) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +107,11 @@ GtkShell::GtkShell(ShellConfig config)
 
   icon_ = new_pixbuf(Shell::config().window_icon);
 #ifdef KAVELO_WEBDRIVER
-  // WebDriver sessions (WebKitWebDriver) get views of their own in new windows.
+  // A WebDriver (WebKitWebDriver) starts the program with "--automation": its first session gets
+  // the main window, so the tests drive the page a person sees; later sessions get views of their
+  // own in new windows.
+  const auto arguments = own_arguments();
+  automated_ = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
   webkit_web_context_set_automation_allowed(context_, TRUE);
   g_signal_connect(
       context_, "automation-started",
@@ -128,6 +133,14 @@ GtkShell::GtkShell(ShellConfig config)
 
 #ifdef KAVELO_WEBDRIVER
 WebKitWebView* GtkShell::create_automation_view() {
+  if (automated_ && !main_window_handed_) {
+    for (auto& [label, window] : windows_) {
+      if (window->bridged() && window->alive()) {
+        main_window_handed_ = true;
+        return window->web_view();
+      }
+    }
+  }
   static int sessions = 0;
   WindowSpec spec{.label = "automation-" + std::to_string(++sessions),
                   .title = g_get_prgname(),
@@ -243,7 +256,7 @@ void GtkShell::drain_posted() {
 
 Result<WindowHandle> GtkShell::create_window_impl(const WindowSpec& spec) {
   auto window = std::make_shared<GtkWebWindow>(*this, spec);
-  if (auto built = window->build(spec); !built) return fail(built.error());
+  if (auto built = window->build(spec, automated_); !built) return fail(built.error());
   windows_.emplace(spec.label, window);
   return WindowHandle(window);
 }

@@ -147,6 +147,10 @@ class GtkShell final : public Shell {
   EventRelay events_;
   TrayPtr tray_;
   std::string executable_;  // resolved at start, before an update can replace the file
+  // Started by a WebDriver (test builds, "--automation"): every window is built controlled by
+  // automation, and the first session drives the main window itself.
+  bool automated_ = false;
+  bool main_window_handed_ = false;
 
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;

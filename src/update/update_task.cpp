@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/program_identity.h"
 #include "core/system_paths.h"
 #include "kavelo/build_settings.h"
 #include "update/install.h"
+#include "update/package_manager.h"
 #include "update/platform.h"
 #include "update/update_log.h"
 #include "update/updater.h"
@@ -57,8 +59,8 @@ Status download_and_install(const Updater& updater, const Release& release,
 UpdateSettings default_update_settings() {
   return UpdateSettings{
       .endpoint = std::string(build::kServiceUrl) + "/downloads/latest.json",
-      .public_key = std::string(build::kUpdatePublicKey),
-      .current_version = std::string(build::kVersion),
+      .public_key = std::string(build::update_public_key()),
+      .current_version = std::string(build::program_version()),
       .install_target = {},
   };
 }
@@ -67,6 +69,13 @@ UpdateOutcome run_update_task(const UpdateSettings& settings, EventSink& events,
                               const std::function<void()>& restart) {
   UpdateLog log(update_log_path());
   log.write("updater: start");
+
+  // A launcher that the package manager installed is updated by it, never by itself.
+  if (auto target = install_target(settings); target && updated_by_package_manager(*target)) {
+    log.write("updater: updates come through the package manager");
+    events.emit("update-none", Json());
+    return {UpdateResult::kNoUpdate, ""};
+  }
 
   auto updater = Updater::create(UpdaterConfig{.endpoint = settings.endpoint,
                                                .public_key = settings.public_key,

@@ -2,9 +2,10 @@
 
 #include <charconv>
 
-#include "url/transport_rule.h"
+#include "core/program_identity.h"
 #include "kavelo/build_settings.h"
 #include "net/http_client.h"
+#include "url/transport_rule.h"
 #include "update/platform.h"
 #include "update/transport_policy.h"
 
@@ -50,7 +51,7 @@ Status check_signed_version(const Release& release, bool required) {
 
 // "kavelo-updater/" and the updater's version.
 std::string updater_user_agent() {
-  return "kavelo-updater/" + std::string(build::kVersion);
+  return "kavelo-updater/" + std::string(build::program_version());
 }
 
 // Every address of the request, redirects included, must be one the policy allows.

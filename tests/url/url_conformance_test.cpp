@@ -1,4 +1,4 @@
-// The parser against the URL Standard's own conformance data, read from the shared test data.
+// The parser against the URL Standard's own conformance data, kept in tests/data/url/.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,7 +13,7 @@ namespace kavelo::url {
 namespace {
 
 Json read_data(const std::string& name) {
-  std::ifstream file(std::string(KAVELO_SHARED_TESTDATA) + "/url/" + name);
+  std::ifstream file(std::string(KAVELO_TEST_DATA) + "/url/" + name);
   EXPECT_TRUE(file) << "missing test data " << name;
   return Json::parse(file);
 }
