@@ -16,5 +16,5 @@ if [ -z "${KAVELO_BENCH_SESSION:-}" ]; then
   exec env KAVELO_BENCH_SESSION=1 scripts/test-session "$0" "$@"
 fi
 
-python3 bench/shell_bench.py --launcher build/shell-bench/src/shell/kavelo \
+python3 bench/shell_bench.py --launcher build/shell-bench/src/app/kavelo \
   --floor build/shell-bench/bench/bare_webview --page ui "$@"

@@ -13,6 +13,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 export const LAUNCHER = process.env.KAVELO_LAUNCHER;
 export const LAUNCHER_NEXT = process.env.KAVELO_LAUNCHER_NEXT;
 export const REFSERVICE = process.env.KAVELO_REFSERVICE;
+// The repository, for its release tooling.
+const SOURCE_DIR = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 export const SCREENSHOTS = process.env.KAVELO_SCREENSHOTS ?? path.join(os.tmpdir(), "kavelo-e2e");
 
 export async function eventually(check, { timeout = 30000, every = 100, what = "condition" } = {}) {
@@ -130,7 +132,7 @@ export class World {
 
     this.service = this.spawn(REFSERVICE, [
       "--port", "0", "--data", path.join(this.home, "service"), "--hash-iterations", "1000",
-      "--exit-with-parent", ...serviceArgs,
+      "--exit-with-parent", "--test-knobs", ...serviceArgs,
     ]);
     const listening = await this.service.waitLine((l) => l.startsWith("listening on "), "the reference service");
     this.serviceUrl = listening.slice("listening on ".length).trim();
@@ -343,15 +345,16 @@ export function alive(pid) {
 }
 
 // A passwordless signing key made with minisign for one test: `publicKey` is the form of the
-// launcher's update key setting, `sign(file)` answers the update manifest's signature text.
+// launcher's update key setting, `sign(file, version)` answers the update manifest's signature
+// text, signed as our releases are (the trusted comment names the release's version).
 export function makeSigningKey(world) {
   const pub = world.path("update.pub");
   const sec = world.path("update.sec");
   execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
   return {
     publicKey: fs.readFileSync(pub).toString("base64"),
-    sign(file) {
-      execFileSync("minisign", ["-S", "-s", sec, "-m", file, "-x", file + ".minisig"], { stdio: "ignore" });
+    sign(file, version) {
+      execFileSync("bash", [path.join(SOURCE_DIR, "scripts/sign-release"), sec, file, version], { stdio: "ignore" });
       return fs.readFileSync(file + ".minisig").toString("base64");
     },
   };

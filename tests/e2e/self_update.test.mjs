@@ -35,7 +35,7 @@ test("updates itself to the newer build and comes back as it", async () => {
       notes: "The next build",
       pub_date: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
       url: world.serviceUrl + "/downloads/files/kavelo",
-      signature: key.sign(next),
+      signature: key.sign(next, version),
     }),
   );
   // A user-writable installation: a copy of the test build, which the update replaces.
