@@ -10,8 +10,10 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json_lines_sink.h"
+#include "core/program_arguments.h"
 #include "core/task_runtime.h"
 #include "host/command_dispatcher.h"
 #include "modules/runner/runner.h"
@@ -34,7 +36,8 @@ int usage_error(const std::string& why) {
 int main(int argc, char** argv) {
   using namespace kavelo;
   if (argc < 2) return usage_error("no command given");
-  std::string_view command = argv[1];
+  const std::vector<std::string> arguments = program_arguments(argc, argv);
+  std::string_view command = arguments.at(1);
   if (command == "-h" || command == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
 
   Json args = Json::object();
   if (argc == 3) {
-    args = Json::parse(argv[2], nullptr, /*allow_exceptions=*/false);
+    args = Json::parse(arguments.at(2), nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) return usage_error("JSON-ARGS is not valid JSON");
   }
 
