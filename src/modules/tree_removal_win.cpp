@@ -36,6 +36,22 @@ void clear_read_only(const std::wstring& path, DWORD attributes) {
   }
 }
 
+// A link (a reparse point) is opened as itself, never through to its target, and marked for
+// deletion: the link goes, and what it points to is not touched.
+Status remove_link(const std::wstring& path) {
+  HANDLE link = CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (link == INVALID_HANDLE_VALUE) return last_error();
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  const bool marked =
+      SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
+  const DWORD error = GetLastError();
+  CloseHandle(link);
+  if (!marked) return fail(describe_os_error(static_cast<int>(error)));
+  return {};
+}
+
 Status remove_entry(const std::wstring& path, DWORD attributes);
 
 Status remove_folder_contents(const std::wstring& folder) {
@@ -56,10 +72,9 @@ Status remove_folder_contents(const std::wstring& folder) {
 
 Status remove_entry(const std::wstring& path, DWORD attributes) {
   clear_read_only(path, attributes);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return remove_link(path);
   const bool is_folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  // A reparse point is the link itself: a folder link goes with RemoveDirectoryW, a file link
-  // with DeleteFileW, and neither touches what the link points to.
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_folder) {
+  if (is_folder) {
     if (auto emptied = remove_folder_contents(path); !emptied) return emptied;
   }
   const bool removed = is_folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());

@@ -3,6 +3,7 @@
 // The record is written beside and then renamed into place, so a reader never sees half of it.
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,7 +20,7 @@ int wmain() {
                      kavelo::lossy_utf8_from_wide(GetCommandLineW()) + "\n";
   std::wstring partial = target + L".partial";
   {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::path(partial), std::ios::binary | std::ios::trunc);
     out << text;
   }
   return MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 3;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,7 +16,7 @@ int wmain() {
   wchar_t path[32768];
   DWORD length = GetEnvironmentVariableW(L"KAVELO_PROBE_PACKAGE", path, 32768);
   if (length == 0 || length >= 32768) return 2;
-  std::ifstream in(std::wstring(path, length), std::ios::binary);
+  std::ifstream in(std::filesystem::path(std::wstring(path, length)), std::ios::binary);
   std::string package(std::istreambuf_iterator<char>(in), {});
   auto installed = kavelo::update::install_package(package, {});
   std::printf("%s\n", installed ? "returned" : installed.error().c_str());
