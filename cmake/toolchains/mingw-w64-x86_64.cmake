@@ -8,6 +8,13 @@ set(CMAKE_C_COMPILER ${KAVELO_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KAVELO_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${KAVELO_MINGW_TRIPLE}-windres)
 
+# Repeated cross builds reuse earlier compiles where ccache is installed.
+find_program(KAVELO_CCACHE ccache)
+if(KAVELO_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${KAVELO_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KAVELO_CCACHE})
+endif()
+
 # Libraries and headers come from the mingw sysroot only; build tools from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${KAVELO_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
