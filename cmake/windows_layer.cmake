@@ -22,9 +22,7 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
 # Source files of a subsystem folder that need a library the cross build does not have.
 set(kavelo_needs_third_party
-    core/http_client.cpp
-    modules/download.cpp modules/extract.cpp modules/install.cpp modules/zip_reader.cpp
-    modules/zip_decoders.cpp modules/deflate64.cpp
+    modules/download.cpp modules/extract.cpp modules/install.cpp
     update/package.cpp update/signature.cpp update/updater.cpp update/update_task.cpp
     update/manifest.cpp update/transport_policy.cpp
     host/embedded_page.cpp host/page_bridge.cpp host/startup.cpp host/window_lifecycle.cpp
@@ -32,6 +30,10 @@ set(kavelo_needs_third_party
 
 function(kavelo_windows_library target subsystem)
   kavelo_platform_sources(sources ${PROJECT_SOURCE_DIR}/src/${subsystem})
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${subsystem}/runner)
+    kavelo_platform_sources(runner_sources ${PROJECT_SOURCE_DIR}/src/${subsystem}/runner)
+    list(APPEND sources ${runner_sources})
+  endif()
   list(FILTER sources EXCLUDE REGEX "/main(_[a-z]+)?\\.cpp$")
   foreach(skipped IN LISTS kavelo_needs_third_party)
     list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${skipped})
@@ -44,7 +46,8 @@ endfunction()
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
                         WIN32_LEAN_AND_MEAN)
 
-kavelo_windows_library(kavelo_core core nlohmann_json::nlohmann_json Threads::Threads)
+kavelo_windows_library(kavelo_core core nlohmann_json::nlohmann_json Threads::Threads shell32
+                       ole32)
 target_include_directories(kavelo_core PUBLIC ${PROJECT_SOURCE_DIR}/src
                                               ${PROJECT_BINARY_DIR}/generated)
 kavelo_windows_library(kavelo_credentials credentials kavelo_core advapi32)

@@ -23,7 +23,7 @@ foreach(program fake-node fake-setup handover-probe)
   target_link_libraries(${program} PRIVATE kavelo_core)
 endforeach()
 
-file(GLOB windows_tests CONFIGURE_DEPENDS ${tests_dir}/*/*_win_test.cpp)
+file(GLOB_RECURSE windows_tests CONFIGURE_DEPENDS ${tests_dir}/*_win_test.cpp)
 add_executable(kavelo_windows_tests
   ${windows_tests}
   # Portable rules that the Windows layer is built on, checked with the cross compiler too.

@@ -11,10 +11,10 @@
 #include "core/os_error.h"
 #include "core/path_text.h"
 #include "core/program_arguments.h"
+#include "core/system_paths.h"
 #include "core/windows_text.h"
 #include "core/write_all.h"
 #include "update/install.h"
-#include "update/platform.h"
 #include "update/windows_installer.h"
 
 namespace kavelo::update {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/windows_text.h"
-#include "modules/runner.h"
+#include "modules/runner/runner.h"
 #include "recording_sink.h"
 #include "support/temp_dir.h"
 

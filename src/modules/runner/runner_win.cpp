@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "core/os_error.h"
+#include "core/scoped_file.h"
 #include "core/windows_text.h"
-#include "modules/worker_launch.h"
-#include "modules/worker_threads.h"
+#include "modules/runner/worker_launch.h"
+#include "modules/runner/worker_threads.h"
 
 namespace kavelo::modules {
 
@@ -22,30 +23,9 @@ namespace {
 // A roomier pipe lets a chatty worker run on while its reader is busy sending.
 constexpr DWORD kPipeCapacity = 1 << 20;
 
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 struct Pipe {
-  UniqueHandle read_end;
-  UniqueHandle write_end;  // inheritable: it becomes the worker's output
+  ScopedFile read_end;
+  ScopedFile write_end;  // inheritable: it becomes the worker's output
 };
 
 Result<Pipe> make_pipe() {
@@ -56,19 +36,19 @@ Result<Pipe> make_pipe() {
   if (!CreatePipe(&read_end, &write_end, nullptr, kPipeCapacity)) {
     return fail(spawn_error(describe_last_os_error()));
   }
-  Pipe pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
+  Pipe pipe{ScopedFile(read_end), ScopedFile(write_end)};
   if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
     return fail(spawn_error(describe_last_os_error()));
   }
   return pipe;
 }
 
-Result<UniqueHandle> open_null_input() {
+Result<ScopedFile> open_null_input() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(spawn_error(describe_last_os_error()));
-  return UniqueHandle(handle);
+  return ScopedFile(handle);
 }
 
 // The environment block: "NAME=value" entries, each NUL-terminated, and one more NUL. The system
@@ -133,7 +113,7 @@ class InheritedHandles {
 };
 
 struct Started {
-  UniqueHandle process;
+  ScopedFile process;
   std::uint32_t process_id;
 };
 
@@ -161,7 +141,7 @@ Result<Started> create_process(const LaunchPlan& plan, HANDLE input, HANDLE outp
     return fail(spawn_error(describe_last_os_error()));
   }
   CloseHandle(process.hThread);
-  UniqueHandle handle(process.hProcess);
+  ScopedFile handle(process.hProcess);
   return Started{std::move(handle), static_cast<std::uint32_t>(GetProcessId(process.hProcess))};
 }
 
@@ -181,7 +161,7 @@ std::optional<std::int32_t> wait_for_exit(HANDLE process) {
   return static_cast<std::int32_t>(code);
 }
 
-std::function<void()> reader(UniqueHandle& pipe, const std::string& id, std::string_view stream,
+std::function<void()> reader(ScopedFile& pipe, const std::string& id, std::string_view stream,
                              EventSink& events) {
   return [pipe = pipe.get(), id, stream, &events] {
     relay_output([pipe](char* buffer, std::size_t size) { return read_piece(pipe, buffer, size); },
