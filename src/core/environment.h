@@ -10,7 +10,8 @@ namespace kavelo {
 // of run_module, applied over the launcher's own environment for a worker).
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
-// The value of an environment variable of this process, or std::nullopt when it is not set.
+// The value of an environment variable of this process, or std::nullopt when it is not set. On
+// Windows a value that is not valid Unicode counts as not set.
 std::optional<std::string> environment_variable(const char* name);
 
 }  // namespace kavelo

@@ -1,23 +1,15 @@
 #include "core/os_error.h"
 
-#include <cerrno>
-
 namespace kavelo {
 
+std::string os_error_text(const std::string& message, int code) {
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
 std::string describe(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
-std::string describe_os_error(int code) {
-  return describe(std::error_code(code, std::system_category()));
-}
-
-std::string describe_last_os_error() {
-#ifdef _WIN32
-  return describe_os_error(static_cast<int>(::GetLastError()));
-#else
-  return describe_os_error(errno);
-#endif
+  // Codes of the platform get the platform's own message (on Windows the system's message table).
+  if (error.category() == std::system_category()) return describe_os_error(error.value());
+  return os_error_text(error.message(), error.value());
 }
 
 }  // namespace kavelo

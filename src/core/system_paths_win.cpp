@@ -7,6 +7,7 @@
 
 #include "core/os_error.h"
 #include "core/system_paths.h"
+#include "core/windows_temp_folder.h"
 
 namespace kavelo {
 
@@ -34,15 +35,7 @@ std::optional<std::filesystem::path> local_data_folder() {
 }
 
 std::filesystem::path temporary_folder() {
-  // GetTempPath2W (newer systems) gives a per-user folder even to SYSTEM processes; older
-  // systems only have GetTempPathW.
-  using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto temp_path2 = reinterpret_cast<TempPathFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  wchar_t buffer[MAX_PATH + 1];
-  DWORD length = temp_path2 ? temp_path2(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) return std::filesystem::path();
-  return std::filesystem::path(std::wstring(buffer, length));
+  return windows_temporary_folder(system_temp_path2());
 }
 
 }  // namespace kavelo

@@ -72,4 +72,40 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::u32string code_points(std::string_view text) {
+  std::string valid = lossy_utf8(text);
+  std::u32string out;
+  out.reserve(valid.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
+  const auto* end = p + valid.size();
+  while (p < end) {
+    // Valid UTF-8 from here on: the lead byte tells the length.
+    unsigned char lead = *p;
+    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) c = (c << 6) | (p[i] & 0x3F);
+    out += c;
+    p += extra + 1;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace kavelo

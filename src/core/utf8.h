@@ -16,4 +16,10 @@ namespace kavelo {
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The code points of `text`; byte sequences that are not UTF-8 become U+FFFD.
+std::u32string code_points(std::string_view text);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace kavelo

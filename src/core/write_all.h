@@ -10,4 +10,9 @@ namespace kavelo {
 // description of the error; a write that takes nothing counts as an I/O error rather than looping.
 Status write_all(int fd, std::string_view bytes);
 
+#ifdef _WIN32
+// The same for a Windows file handle (a HANDLE).
+Status write_all_to_handle(void* handle, std::string_view bytes);
+#endif
+
 }  // namespace kavelo

@@ -1,7 +1,5 @@
 #include "credentials/token_rules.h"
 
-#include <openssl/crypto.h>
-
 namespace kavelo::credentials {
 
 std::size_t utf16_length(std::string_view utf8) {
@@ -34,10 +32,6 @@ std::optional<std::string> windows_credential_error(std::uint32_t code) {
     default:
       return std::string(kFailurePrefix) + "Windows error code " + std::to_string(code);
   }
-}
-
-void wipe(void* data, std::size_t size) {
-  OPENSSL_cleanse(data, size);
 }
 
 }  // namespace kavelo::credentials

@@ -1,5 +1,7 @@
 #include "modules/module_paths.h"
 
+#include "core/path_text.h"
+
 namespace kavelo::modules {
 
 bool is_plain_folder_name(std::string_view name) {
@@ -20,14 +22,14 @@ constexpr char kRefusalText[] =
 
 Result<fs::path> id_folder(std::string_view id) {
   if (!is_plain_folder_name(id)) return fail(kRefusalText);
-  return modules_root() / fs::path(std::string(id));
+  return modules_root() / path_from_utf8(std::string(id));
 }
 
 Result<fs::path> module_folder(std::string_view id, std::string_view version) {
   if (!is_plain_folder_name(id) || !is_plain_folder_name(version)) {
     return fail(kRefusalText);
   }
-  return modules_root() / fs::path(std::string(id)) / fs::path(std::string(version));
+  return modules_root() / path_from_utf8(std::string(id)) / path_from_utf8(std::string(version));
 }
 
 std::string windows_join(std::string path, std::string_view component) {

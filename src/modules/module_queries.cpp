@@ -2,8 +2,7 @@
 
 #include <system_error>
 
-#include "core/os_error.h"
-#include "core/utf8.h"
+#include "core/path_text.h"
 #include "modules/module_paths.h"
 #include "modules/tree_removal.h"
 
@@ -36,8 +35,8 @@ Result<std::vector<std::string>> installed_versions(std::string_view id) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const fs::path& path = it->path();
-    std::string name = path.filename().string();
-    if (holds_entry_script(path) && is_valid_utf8(name)) versions.push_back(std::move(name));
+    if (!holds_entry_script(path)) continue;
+    if (auto name = path_utf8(path.filename())) versions.push_back(std::move(*name));
   }
   return versions;
 }
@@ -48,7 +47,7 @@ Result<std::string> module_path(std::string_view id, std::string_view version) {
   std::error_code error;
   fs::path absolute = fs::absolute(*folder, error);
   if (error) absolute = *folder;
-  return lossy_utf8(absolute.string());
+  return lossy_path_utf8(absolute);
 }
 
 Status uninstall_module(std::string_view id, std::string_view version) {

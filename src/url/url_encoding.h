@@ -3,13 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace kavelo::url::detail {
 
-// The code points of `text`; byte sequences that are not UTF-8 become U+FFFD, as they do when
-// a browser turns bytes into a string.
-std::u32string code_points(std::string_view text);
-
-void append_utf8(std::string& out, char32_t c);
+// Byte sequences that are not UTF-8 become U+FFFD, as they do when a browser turns bytes into a
+// string.
+using kavelo::append_utf8;
+using kavelo::code_points;
 std::string to_utf8(std::u32string_view text);
 
 // The sets of code points that are percent-encoded in each part of a URL; each set holds the one

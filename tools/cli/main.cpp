@@ -13,8 +13,10 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json_lines_sink.h"
+#include "core/program_arguments.h"
 #include "core/task_runtime.h"
 #include "host/command_dispatcher.h"
 #include "modules/runner/runner.h"
@@ -45,7 +47,8 @@ std::string read_standard_input() {
 int main(int argc, char** argv) {
   using namespace kavelo;
   if (argc < 2) return usage_error("no command given");
-  std::string_view command = argv[1];
+  const std::vector<std::string> arguments = program_arguments(argc, argv);
+  std::string_view command = arguments.at(1);
   if (command == "-h" || command == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
 
   Json args = Json::object();
   if (argc == 3) {
-    std::string_view given = argv[2];
+    std::string_view given = arguments.at(2);
     const bool from_stdin = given == "-";
     args = from_stdin ? Json::parse(read_standard_input(), nullptr, /*allow_exceptions=*/false)
                       : Json::parse(given, nullptr, /*allow_exceptions=*/false);

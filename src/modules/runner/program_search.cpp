@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/path_text.h"
 #include "core/windows_arguments.h"
 
 namespace kavelo::modules {
@@ -52,7 +53,8 @@ std::optional<std::filesystem::path> find_program(
     const std::vector<std::string>& folders, std::string_view file_name,
     const std::function<bool(const std::filesystem::path&)>& is_program) {
   for (const auto& folder : folders) {
-    std::filesystem::path candidate = std::filesystem::path(folder) / file_name;
+    std::filesystem::path candidate =
+        path_from_utf8(folder) / path_from_utf8(std::string(file_name));
     if (is_program(candidate)) return candidate;
   }
   return std::nullopt;

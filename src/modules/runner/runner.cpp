@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/path_text.h"
 #include "core/system_paths.h"
 #include "modules/module_paths.h"
 #include "modules/runner/worker_launch.h"
@@ -56,7 +57,7 @@ void wait_for_workers() {
 std::optional<std::string> launcher_folder() {
   auto executable = running_executable();
   if (!executable || !executable->is_absolute()) return std::nullopt;
-  return executable->parent_path().string();
+  return path_utf8(executable->parent_path());
 }
 
 }  // namespace kavelo::modules
