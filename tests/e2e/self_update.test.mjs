@@ -47,9 +47,10 @@ test("updates itself to the newer build and comes back as it", async () => {
   const launcher = await world.launch({
     binary: installed,
     env: {
-      // The answer comes slowly (as over a slow network), so the page of this sanitizer build has
-      // loaded and listens by the time the update is announced.
-      KAVELO_TEST_UPDATE_ENDPOINT: world.serviceUrl + "/downloads/latest.json?slow_ms=1000&chunk=100",
+      // The answer comes slowly (as over a slow network: about 15 s), so the page of this
+      // sanitizer build has loaded and listens by the time the update is announced, even on a
+      // busy machine.
+      KAVELO_TEST_UPDATE_ENDPOINT: world.serviceUrl + "/downloads/latest.json?slow_ms=2500&chunk=100",
       KAVELO_TEST_UPDATE_PUBKEY: key.publicKey,
     },
   });
