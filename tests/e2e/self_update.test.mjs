@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
-import { LAUNCHER, LAUNCHER_NEXT, World, makeSigningKey } from "./harness.mjs";
+import { LAUNCHER, LAUNCHER_NEXT, World, eventually, makeSigningKey } from "./harness.mjs";
 
 let world;
 
@@ -70,8 +70,9 @@ test("updates itself to the newer build and comes back as it", async () => {
     console.log("screenshot", await launcher.screenshot("self-update-done"));
     assert.equal(fs.readFileSync(installed).equals(fs.readFileSync(next)), true);
 
-    const log = fs.readFileSync(world.path("tmp", "kavelo-upd.log"), "utf8").trim().split("\n");
-    // The restarted launcher checks again and finds itself current.
+    // The restarted launcher checks again (as slowly as the first time) and finds itself current.
+    const readLog = () => fs.readFileSync(world.path("tmp", "kavelo-upd.log"), "utf8").trim().split("\n");
+    const log = await eventually(() => readLog().length >= 5 && readLog(), { timeout: 60000, what: "the second check in the update log" });
     assert.deepEqual(log, ["updater: start", `check: update 0.1.25 -> ${version}`, "install ok: true", "updater: start", "check: no update"]);
     launcher.send("menu quit");
     assert.equal(await launcher.exitCode(), 0);
