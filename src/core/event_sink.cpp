@@ -6,7 +6,7 @@ namespace kavelo {
 
 void TextEventSink::emit(std::string_view name, Json payload) {
   // Invalid UTF-8 never comes from the host, but a dump must not throw on it either.
-  emit_serialized(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  emit_serialized(name, to_json_text(payload));
 }
 
 void TextEventSink::emit_serialized(std::string_view name, std::string_view payload_json) {

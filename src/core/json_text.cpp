@@ -63,7 +63,7 @@ std::string js_string_literal(std::string_view text) {
     json.reserve(text.size() + 2);
     append_json_string(json, text);
   } else {
-    json = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    json = to_json_text(Json(std::string(text)));
   }
   // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
   constexpr std::string_view kLeadBytes = "\xE2\x80";

@@ -1,10 +1,9 @@
 #pragma once
 // The asynchronous runtime of the host. Every task gets a thread of its own, so a task that waits
 // for a long time (a stalled download) never holds back another: any number run at once.
-#include <condition_variable>
-#include <cstddef>
 #include <functional>
-#include <mutex>
+
+#include "core/detached_thread.h"
 
 namespace kavelo {
 
@@ -24,9 +23,7 @@ class TaskRuntime {
   void wait_idle();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
+  DetachedThreads threads_;
 };
 
 }  // namespace kavelo

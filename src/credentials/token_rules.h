@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/external_names.h"
+
 namespace kavelo::credentials {
 
-inline constexpr std::string_view kServiceName = "lumadeck";
-inline constexpr std::string_view kUserName = "agent_token";
+// The entry's names, shared with other programs (core/external_names.h).
+inline constexpr std::string_view kServiceName = external_names::kCredentialService;
+inline constexpr std::string_view kUserName = external_names::kCredentialUser;
 // The credential store's blob limit: 2,560 bytes, so 1,280 UTF-16 code units.
 inline constexpr std::size_t kMaxSecretBytes = 2560;
 

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/external_names.h"
 #include "core/result.h"
 #include "shell/shell.h"
 
 namespace kavelo::dashboard {
 
-inline constexpr std::string_view kWindowLabel = "inkrider";
+inline constexpr std::string_view kWindowLabel = external_names::kDashboardWindowLabel;
 
 // Brings the open dashboard window forward (shown, restored, focused; `url` and `token` unused),
 // or opens a new one at `url` with the session bridge for `token`. Fails with "url: " and the

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/external_names.h"
 #include "kavelo/build_settings.h"
 
 namespace kavelo::host {
@@ -17,11 +18,12 @@ inline constexpr std::string_view kIdentifier = "com.kavelo.app";
 
 // The page is served from the launcher's own private scheme; the main window's address is the
 // origin with "index.html".
-inline constexpr std::string_view kPageScheme = "kavelo";
-inline constexpr std::string_view kPageOrigin = "kavelo://localhost";
+inline constexpr std::string_view kPageScheme = external_names::kPageScheme;
+inline constexpr std::string_view kPageOrigin = external_names::kPageOrigin;
 inline constexpr std::string_view kPageUrl = "kavelo://localhost/index.html";
+static_assert(kPageUrl.starts_with(kPageOrigin));
 
-inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowLabel = external_names::kMainWindowLabel;
 
 // The main window is the only window created from these settings. It starts hidden and is shown
 // once its saved geometry has been applied, so it never appears at the default size first.

@@ -98,7 +98,7 @@ std::string encode_reply(const Json& id, const Result<Json>& outcome) {
   } else {
     reply["error"] = outcome.error();
   }
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return to_json_text(reply);
 }
 
 }  // namespace

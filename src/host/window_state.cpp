@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/external_names.h"
 #include "core/json.h"
 #include "core/system_paths.h"
 #include "core/utf8.h"
@@ -83,10 +84,10 @@ std::optional<double> number_member(const Json& object, const char* key) {
 std::optional<fs::path> window_state_path(std::string_view label) {
   const auto base = local_data_folder();
   if (!base) return std::nullopt;
-  const fs::path folder = *base / "kavelo";
+  const fs::path folder = *base / external_names::kWindowStateFolder;
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  return folder / (std::string(label) + "-window.json");
+  return folder / (std::string(label) + std::string(external_names::kWindowStateFileSuffix));
 }
 
 std::optional<WindowState> decode_window_state(std::string_view text) {

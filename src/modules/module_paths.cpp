@@ -1,5 +1,6 @@
 #include "modules/module_paths.h"
 
+#include "core/external_names.h"
 #include "core/path_text.h"
 
 namespace kavelo::modules {
@@ -48,8 +49,9 @@ std::string windows_base_folder(const std::optional<std::string>& local_app_data
 
 std::string windows_modules_root(const std::optional<std::string>& local_app_data,
                                  const std::optional<std::string>& user_profile) {
-  return windows_join(windows_join(windows_base_folder(local_app_data, user_profile), "Lumadeck"),
-                      "modules");
+  return windows_join(windows_join(windows_base_folder(local_app_data, user_profile),
+                                   external_names::kServiceFolder),
+                      external_names::kModulesFolder);
 }
 
 }  // namespace kavelo::modules

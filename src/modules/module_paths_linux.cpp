@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "core/environment.h"
+#include "core/external_names.h"
 #include "core/system_paths.h"
 #include "modules/module_paths.h"
 
@@ -21,8 +22,8 @@ std::optional<std::string> home_folder() {
 }  // namespace
 
 fs::path modules_root() {
-  return linux_data_home(environment_variable("XDG_DATA_HOME"), home_folder()) / "Lumadeck" /
-         "modules";
+  return linux_data_home(environment_variable("XDG_DATA_HOME"), home_folder()) /
+         external_names::kServiceFolder / external_names::kModulesFolder;
 }
 
 }  // namespace kavelo::modules

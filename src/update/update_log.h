@@ -7,9 +7,8 @@
 
 namespace kavelo::update {
 
-inline constexpr std::string_view kUpdateLogName = "kavelo-upd.log";
-
-// kUpdateLogName in the user's temporary folder; empty when the system names no such folder.
+// external_names::kUpdateLogName in the user's temporary folder; empty when the system names no
+// such folder.
 std::filesystem::path update_log_path();
 
 class UpdateLog {

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       last["error"] = result.error();
       exit_code = 1;
     }
-    out.print_line(last.dump(-1, ' ', false, Json::error_handler_t::replace));
+    out.print_line(to_json_text(last));
   }
   return exit_code;
 }

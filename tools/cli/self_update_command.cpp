@@ -70,7 +70,7 @@ int self_update_command(int argc, char** argv) {
         outcome["error"] = result.detail;
         break;
     }
-    out.print_line(outcome.dump(-1, ' ', false, Json::error_handler_t::replace));
+    out.print_line(to_json_text(outcome));
   }
   return outcome.contains("ok") ? 0 : 1;
 }

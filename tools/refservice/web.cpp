@@ -23,7 +23,7 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 void reply_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.set_content(to_json_text(body), "application/json");
 }
 
 void reply_error(httplib::Response& res, const ApiError& error) {

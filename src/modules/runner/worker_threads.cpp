@@ -1,12 +1,9 @@
 #include "modules/runner/worker_threads.h"
 
 #include <array>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "core/detached_thread.h"
 #include "core/json_text.h"
 #include "modules/runner/line_splitter.h"
 
@@ -14,26 +11,11 @@ namespace kavelo::modules {
 
 namespace {
 
-// Counts the companion threads still running. Never destroyed: detached threads may still be
-// finishing when the launcher's static objects are torn down at exit.
-struct ThreadCount {
-  std::mutex mutex;
-  std::condition_variable all_ended;
-  std::size_t running = 0;
-
-  void add() {
-    std::lock_guard lock(mutex);
-    ++running;
-  }
-  void remove() {
-    std::lock_guard lock(mutex);
-    if (--running == 0) all_ended.notify_all();
-  }
-};
-
-ThreadCount& thread_count() {
-  static auto* count = new ThreadCount;
-  return *count;
+// The companion threads still running. Never destroyed: detached threads may still be finishing
+// when the launcher's static objects are torn down at exit.
+DetachedThreads& companion_threads() {
+  static auto* threads = new DetachedThreads;
+  return *threads;
 }
 
 // A pipe's read errors other than an interruption do not heal. The first one costs the unfinished
@@ -76,24 +58,11 @@ class ModuleLogSender {
 }  // namespace
 
 bool start_companion_thread(std::function<void()> body) {
-  ThreadCount& count = thread_count();
-  count.add();
-  try {
-    std::thread([body = std::move(body), &count] {
-      body();
-      count.remove();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    count.remove();
-    return false;
-  }
+  return companion_threads().start(std::move(body));
 }
 
 void wait_for_companion_threads() {
-  ThreadCount& count = thread_count();
-  std::unique_lock lock(count.mutex);
-  count.all_ended.wait(lock, [&] { return count.running == 0; });
+  companion_threads().wait_all_ended();
 }
 
 void relay_output(const ReadPiece& read_piece, const std::string& id, std::string_view stream,
