@@ -22,15 +22,8 @@ runs=${RUNS:-3}
 seven_zip=$(command -v 7zz || command -v 7z || true)
 [ -x /usr/bin/time ] || { echo "install_bench: /usr/bin/time missing (run scripts/setup)"; exit 1; }
 [ -n "$seven_zip" ] || { echo "install_bench: 7zz missing (run scripts/setup)"; exit 1; }
-# Loopback only: no proxy may take part.
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-
-echo "== building release binaries in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVELO_SANITIZE=OFF \
-  -DKAVELO_BUILD_TESTS=OFF -DKAVELO_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" -j2 --target kavelo-cli kavelo-refservice >/dev/null
-cli=$build/tools/cli/kavelo-cli
-service_bin=$build/tools/refservice/kavelo-refservice
+# shellcheck source=release_tools.sh
+. "$root/bench/release_tools.sh"
 
 mkdir -p "$work/modules"
 # One module per archive size, generated once and kept for later runs.

@@ -203,6 +203,107 @@ def flood(args, scratch):
     }
 
 
+# A module whose worker writes numbered lines of about 100 bytes as fast as its pipe takes them,
+# then records how many it wrote.
+FLOOD_WORKER = r"""
+const fs = require("fs");
+const total = Number(process.env.FLOOD_BYTES);
+const filler = " " + "x".repeat(90);
+let line = 0, sent = 0;
+function pump() {
+  while (sent < total) {
+    let chunk = "";
+    while (chunk.length < 65536) chunk += line++ + filler + "\n";
+    sent += chunk.length;
+    if (!process.stdout.write(chunk)) return process.stdout.once("drain", pump);
+  }
+  process.stdout.write("", () => fs.writeFileSync(process.env.FLOOD_COUNT, String(line)));
+}
+pump();
+"""
+
+
+def rss_kib(pid):
+    """The resident size of one process, in KiB."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def worker_flood(args, scratch):
+    """A real worker writing args.worker_mb MB of lines through the launcher: the launcher's peak
+    RSS above its idle RSS, the lines that reached the page (in order?) and click latency."""
+    control = Control(os.path.join(scratch, "worker-control"))
+    env = fresh_env(scratch, control.path)
+    module = os.path.join(env["XDG_DATA_HOME"], "Lumadeck", "modules", "flood", "1.0.0")
+    os.makedirs(module)
+    with open(os.path.join(module, "index.js"), "w") as script:
+        script.write(FLOOD_WORKER)
+    count_file = os.path.join(scratch, "flood-count")
+    program = Program([args.launcher], env)
+    pid = program.process.pid
+    control.open()
+    program.wait_for("page-loaded main")
+    evaluate(program, control,
+             "window.flood = {count: 0, disorder: 0, clicks: [], first: []}; "
+             "document.addEventListener('click', () => window.flood.clicks.push("
+             "performance.timeOrigin + performance.now()), true); "
+             "await window.kavelo.listen('module-log', (e) => { if (e.payload.id !== 'flood') "
+             "return; if (e.payload.stream !== 'stdout') return; "
+             "const n = parseInt(e.payload.line); if (n !== window.flood.count) { "
+             "window.flood.disorder++; if (window.flood.first.length < 5) "
+             "window.flood.first.push([window.flood.count, n]); } "
+             "window.flood.count++; }); return true;")
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
+                             "카벨로"], capture_output=True, text=True).stdout.split()[0]
+    subprocess.run(["xdotool", "mousemove", "--window", window, "520", "690"], check=True)
+    subprocess.run(["xdotool", "click", "1"], check=True)  # focuses the window
+    time.sleep(2)
+    idle = rss_kib(pid)
+    evaluate(program, control, "window.flood.clicks = []; return true;")
+
+    started = time.monotonic()
+    evaluate(program, control,
+             "window.kavelo.invoke('run_module', {id: 'flood', version: '1.0.0', envVars: "
+             f"{{FLOOD_BYTES: '{args.worker_mb * 1000 * 1000}', FLOOD_COUNT: '{count_file}'}}}}); "
+             "return true;")
+    peak, clicked, next_click = idle, [], time.monotonic() + 0.5
+    expected, state = None, {}
+    while time.monotonic() - started < 1800:
+        peak = max(peak, rss_kib(pid))
+        if time.monotonic() >= next_click and len(clicked) < args.clicks:
+            clicked.append(time.time() * 1000)
+            subprocess.run(["xdotool", "click", "1"], check=True)
+            next_click = time.monotonic() + 1.0
+        if expected is None and os.path.exists(count_file):
+            with open(count_file) as counted:
+                expected = int(counted.read() or 0)
+        if expected is not None and len(clicked) >= args.clicks:
+            state = evaluate(program, control, "return window.flood;")
+            if state["count"] >= expected:
+                break
+        time.sleep(0.05)
+    seconds = time.monotonic() - started
+    state = evaluate(program, control, "return window.flood;")
+    program.stop()
+    latencies = [page - sent_at for page, sent_at in zip(state.get("clicks", []), clicked)]
+    return {"idle_mib": idle / 1024, "peak_above_idle_mib": (peak - idle) / 1024,
+            "lines": expected, "delivered": state.get("count", 0),
+            "out_of_order": state.get("disorder", -1), "seconds": seconds,
+            "first_out_of_order": state.get("first", []),
+            "click_latency_ms": latencies}
+
+
+def print_click_latencies(during, latencies):
+    if latencies:
+        print(f"clicks during {during} handled after {', '.join(f'{l:.0f}' for l in latencies)} "
+              f"ms (max {max(latencies):.0f} ms, goal <= 100)")
+    else:
+        print(f"clicks during {during}: none reached the page")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
@@ -211,10 +312,27 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--events", type=int, default=100000)
     parser.add_argument("--clicks", type=int, default=5)
+    parser.add_argument("--worker-mb", type=int, default=0,
+                        help="also run a real worker writing this many MB of lines (0: skip)")
+    parser.add_argument("--worker-only", action="store_true")
     args = parser.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="kavelo-bench-")
     try:
+        if args.worker_mb:
+            figures = worker_flood(args, scratch)
+            latencies = figures["click_latency_ms"]
+            print(f"worker flood of {args.worker_mb} MB: {figures['delivered']} of "
+                  f"{figures['lines']} lines reached the page, {figures['out_of_order']} out of "
+                  f"order, in {figures['seconds']:.0f} s; launcher RSS idle "
+                  f"{figures['idle_mib']:.1f} MiB, peak {figures['peak_above_idle_mib']:.1f} MiB "
+                  f"above idle (goal < 150)")
+            if figures["first_out_of_order"]:
+                print(f"first lines out of order (expected, received): "
+                      f"{figures['first_out_of_order']}")
+            print_click_latencies("the worker flood", latencies)
+            if args.worker_only:
+                return 0
         results = {"launcher": [], "floor": []}
         for _ in range(args.runs):
             for name, argv, prefix in (("launcher", [args.launcher], "page-loaded main"),
@@ -246,12 +364,7 @@ def main():
               f"({figures['events'] / max(figures['all_delivered_ms'], 1) * 1000:.0f} events/s)")
         idle = figures["idle_click_latency_ms"]
         print(f"clicks on the idle page handled after {', '.join(f'{l:.0f}' for l in idle)} ms")
-        if latencies:
-            print(f"clicks during the flood handled after "
-                  f"{', '.join(f'{l:.0f}' for l in latencies)} ms "
-                  f"(max {max(latencies):.0f} ms, goal <= 100)")
-        else:
-            print("clicks during the flood: none reached the page")
+        print_click_latencies("the flood", latencies)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -6,6 +6,7 @@
 # Builds an optimised test build in build/shell-bench (the launcher's control channel reports the
 # load and drives the flood; it exists only with KAVELO_WEBDRIVER) and runs on a private display
 # when none is set. Usage: bench/shell_bench.sh [--runs N] [--events N] [--clicks N]
+#   [--worker-mb N [--worker-only]]   a real worker writing N MB of lines through the launcher
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -8,6 +8,7 @@
 
 #include "modules/module_folder_writer.h"
 #include "modules/tree_removal.h"
+#include "modules/version_staging.h"
 #include "zip/zip_entry_names.h"
 #include "zip/zip_reader.h"
 
@@ -43,10 +44,13 @@ Status copy_content(ZipEntry& entry, OutputFile& file, std::span<std::uint8_t> b
 
 class Unpacker {
  public:
-  Unpacker(ZipArchive& archive, const fs::path& module_folder, const fs::path& temporary_archive)
+  // Entries are checked against the module folder and written into `write_root`, its staging
+  // folder.
+  Unpacker(ZipArchive& archive, const fs::path& module_folder, const fs::path& write_root,
+           const fs::path& temporary_archive)
       : archive_(archive),
         module_folder_(module_folder),
-        writer_(module_folder, temporary_archive),
+        writer_(write_root, temporary_archive),
         buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize)) {}
 
   Status unpack_all() {
@@ -141,11 +145,16 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
   auto archive = ZipArchive::open(std::move(*file));
   if (!archive) return fail("zip_parse: " + archive.error());
 
-  Unpacker unpacker(**archive, module_folder, temporary_archive);
+  // Nothing reaches the module folder until every entry is unpacked; the staging folder goes on
+  // any failure (when `staging` goes), leaving the folder as it was.
+  auto staging = VersionStaging::begin(module_folder, temporary_archive);
+  if (!staging) return fail("mkdir: " + staging.error());
+  Unpacker unpacker(**archive, module_folder, staging->folder(), temporary_archive);
   if (auto ok = unpacker.unpack_all(); !ok) return ok;
 
   // The archive is still open; on every platform the name can go while it is being read.
   unpacker.writer().delete_temporary_archive();
+  if (auto placed = staging->put_in_place(); !placed) return fail("rename: " + placed.error());
   remove_other_versions(id_folder, version, module_folder);
   return {};
 }

@@ -12,11 +12,13 @@ namespace kavelo::modules {
 // temporary archive, removes the id folder's other version folders, and answers the command's
 // outcome (the exact failure texts of the unpacking).
 //
-// Entries are unpacked in central-directory order straight into the module folder: files of the
-// archive replace files of the same name, other files stay. An entry whose name is not enclosed
-// in the module folder (NUL, a root, a drive or share prefix, climbing above the folder) is
-// skipped; a name that still holds ".." after that fails the install. A failure leaves what was
-// unpacked before it, keeps the temporary archive and touches no other version.
+// Entries are unpacked in central-directory order into a staging folder that starts as a copy of
+// the module folder (version_staging.h), which then takes the module folder's place in one step:
+// files of the archive replace files of the same name, other files stay. An entry whose name is
+// not enclosed in the module folder (NUL, a root, a drive or share prefix, climbing above the
+// folder) is skipped; a name that still holds ".." after that fails the install. A failure
+// leaves the module folder as it was (installed only if it was before), keeps the temporary
+// archive and touches no other version.
 Status finish_install(const std::filesystem::path& temporary_archive,
                       const std::filesystem::path& module_folder,
                       const std::filesystem::path& id_folder, const std::string& version);

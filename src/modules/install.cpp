@@ -74,6 +74,8 @@ Status install_module(const InstallRequest& request, EventSink& events) {
 
   ModuleInstallSlot slot(request.id);
   std::error_code error;
+  // What a failed digest check may remove: only what this attempt made.
+  const bool installed_before = std::filesystem::is_regular_file(*folder / kEntryScript, error);
   std::filesystem::create_directories(*folder, error);
   if (error) return fail("mkdir: " + describe(error));
 
@@ -87,9 +89,10 @@ Status install_module(const InstallRequest& request, EventSink& events) {
   if (!digest) return fail(digest.error());
 
   if (!equals_ignoring_ascii_case(*digest, request.expected_sha256)) {
-    // Best effort: a failure to remove either is not reported.
+    // Best effort: a failure to remove either is not reported. An installed version keeps its
+    // folder; the folder of a version that was not installed goes with the archive.
     std::filesystem::remove(archive, error);
-    (void)remove_tree(*folder);
+    if (!installed_before) (void)remove_tree(*folder);
     return fail("sha_mismatch:expected=" + request.expected_sha256 + ":got=" + *digest);
   }
   return finish_install(archive, *folder, ids, request.version);

@@ -6,11 +6,15 @@
 namespace kavelo::modules {
 
 bool is_plain_folder_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || is_staging_folder_name(name)) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == '\\' || c == '/' || c == ':') return false;
   }
   return true;
+}
+
+bool is_staging_folder_name(std::string_view name) {
+  return name.starts_with(kStagingPrefix);
 }
 
 namespace {

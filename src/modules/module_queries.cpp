@@ -35,8 +35,9 @@ Result<std::vector<std::string>> installed_versions(std::string_view id) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const fs::path& path = it->path();
-    if (!holds_entry_script(path)) continue;
-    if (auto name = path_utf8(path.filename())) versions.push_back(std::move(*name));
+    auto name = path_utf8(path.filename());
+    if (!name || is_staging_folder_name(*name)) continue;  // staging: an install in progress
+    if (holds_entry_script(path)) versions.push_back(std::move(*name));
   }
   return versions;
 }

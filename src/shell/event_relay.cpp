@@ -5,30 +5,71 @@
 
 namespace kavelo::shell {
 
-EventRelay::EventRelay(Post post_to_ui, Flush flush)
-    : post_to_ui_(std::move(post_to_ui)), flush_(std::move(flush)) {}
+EventRelay::EventRelay(Post post_to_ui, Flush flush, Room room, std::size_t backlog_limit)
+    : post_to_ui_(std::move(post_to_ui)),
+      flush_(std::move(flush)),
+      room_(std::move(room)),
+      backlog_limit_(backlog_limit),
+      ui_thread_(std::this_thread::get_id()) {}
 
 void EventRelay::deliver(std::string text) {
   bool schedule = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() != ui_thread_) {
+      drained_.wait(lock, [this] { return queued_bytes_ < backlog_limit_; });
+    }
+    queued_bytes_ += text.size();
     queued_.push_back(std::move(text));
-    schedule = !std::exchange(flush_scheduled_, true);
+    schedule = claim_flush();
   }
   if (schedule) post_to_ui_([this] { flush(); });
 }
 
+void EventRelay::room_freed() {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    schedule = !queued_.empty() && claim_flush();
+  }
+  if (schedule) post_to_ui_([this] { flush(); });
+}
+
+std::size_t EventRelay::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
+}
+
+bool EventRelay::claim_flush() {
+  return !std::exchange(flush_scheduled_, true);
+}
+
 void EventRelay::flush() {
+  const std::size_t room = room_();
   std::vector<std::string> events;
   {
     std::lock_guard lock(mutex_);
-    events.swap(queued_);
     flush_scheduled_ = false;
+    // Whole events only, and at least one when there is any room, so a large event still moves.
+    std::size_t taken = 0;
+    while (!queued_.empty() && room > 0 &&
+           (events.empty() || queued_.front().size() <= room - taken)) {
+      taken += queued_.front().size();
+      events.push_back(std::move(queued_.front()));
+      queued_.pop_front();
+      if (taken >= room) break;
+    }
+    queued_bytes_ -= taken;
   }
-  if (!events.empty()) flush_(std::move(events));
+  if (events.empty()) return;  // the pages are full: room_freed() brings the next turn
+  drained_.notify_all();
+  flush_(std::move(events));
+  // What the room did not take goes in a later turn, after the UI has had its own.
+  room_freed();
 }
 
 void PageOutbox::add(std::string event_text) {
+  waiting_bytes_ += event_text.size();
   waiting_.push_back(std::move(event_text));
 }
 
@@ -43,6 +84,7 @@ std::optional<std::string> PageOutbox::next_batch() {
     }
     if (batch.size() > 1) batch += ',';
     batch += waiting_.front();
+    waiting_bytes_ -= waiting_.front().size();
     waiting_.pop_front();
   }
   batch += ']';

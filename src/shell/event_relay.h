@@ -7,11 +7,18 @@
 // thousands of events a second costs one UI-thread turn per batch, not one per event. One queue
 // keeps the order in which events were queued, so one sender's events stay in order.
 //
+// Memory is bounded the way a terminal bounds it: a flush hands over only as much as the pages
+// have room for (Room), and once the queue holds the backlog limit, a sender off the UI thread
+// waits until the pages catch up. A worker's output reader then stops reading, the
+// worker's pipe fills and the worker waits; no event is dropped or reordered. The UI thread never
+// waits (it is the one that drains the queue).
+//
 // PageOutbox is one page's side: at most one delivery (one script evaluation) in flight; events
 // that arrive meanwhile wait and go out together as the next batch. A slow page therefore gets
 // fewer, larger batches instead of a growing backlog of evaluations, and its own input events
 // still get their turn between batches.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -19,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/event_sink.h"
@@ -30,17 +38,41 @@ class EventRelay final : public TextEventSink {
   using Post = std::function<void(std::function<void()>)>;
   // Runs on the UI thread with events as {"event":...,"payload":...} texts, in order.
   using Flush = std::function<void(std::vector<std::string> events)>;
+  // Runs on the UI thread: how many bytes of events the pages can take now.
+  using Room = std::function<std::size_t()>;
 
-  EventRelay(Post post_to_ui, Flush flush);
+  static constexpr std::size_t kBacklogLimit = 4 * 1024 * 1024;
+
+  // The relay belongs to the thread that makes it, which is taken as the UI thread.
+  EventRelay(Post post_to_ui, Flush flush, Room room = unlimited_room(),
+             std::size_t backlog_limit = kBacklogLimit);
+
+  // On the UI thread, when a page has handled events or dropped its backlog: events held back
+  // for want of room go out.
+  void room_freed();
+
+  // Bytes of events queued and not yet handed to the pages.
+  std::size_t queued_bytes() const;
+
+  static Room unlimited_room() {
+    return [] { return static_cast<std::size_t>(-1); };
+  }
 
  private:
   void deliver(std::string event_text) override;
   void flush();
+  // With the lock held: schedules a flush unless one is pending; answers whether to post it.
+  bool claim_flush();
 
   Post post_to_ui_;
   Flush flush_;
-  std::mutex mutex_;
-  std::vector<std::string> queued_;
+  Room room_;
+  const std::size_t backlog_limit_;
+  const std::thread::id ui_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable drained_;
+  std::deque<std::string> queued_;
+  std::size_t queued_bytes_ = 0;
   bool flush_scheduled_ = false;
 };
 
@@ -65,12 +97,18 @@ class PageOutbox {
   // The batch in flight has been handled by the page, in `took`.
   void delivered(std::chrono::microseconds took);
   // The page went away or changed: what waits is dropped.
-  void clear() { waiting_.clear(); }
+  void clear() {
+    waiting_.clear();
+    waiting_bytes_ = 0;
+  }
   std::size_t max_batch_bytes() const { return max_batch_bytes_; }
+  // Bytes of events waiting for a batch: how far the page is behind.
+  std::size_t waiting_bytes() const { return waiting_bytes_; }
 
  private:
   std::size_t max_batch_bytes_;
   std::deque<std::string> waiting_;
+  std::size_t waiting_bytes_ = 0;
   bool in_flight_ = false;
   bool last_batch_full_ = false;
 };

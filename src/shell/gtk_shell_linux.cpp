@@ -93,7 +93,8 @@ std::string data_folder(const char* base, const std::string& program) {
 GtkShell::GtkShell(ShellConfig config)
     : Shell(std::move(config)),
       events_([this](std::function<void()> work) { post(std::move(work)); },
-              [this](std::vector<std::string> events) { flush_events(std::move(events)); }) {
+              [this](std::vector<std::string> events) { flush_events(std::move(events)); },
+              [this] { return event_room(); }) {
   if (auto executable = running_executable()) executable_ = executable->string();
 
   // The page's local storage and caches live in the launcher's own folders.
@@ -303,6 +304,14 @@ void GtkShell::flush_events(std::vector<std::string> events) {
       window->deliver_events(events);
     }
   }
+}
+
+std::size_t GtkShell::event_room() const {
+  std::size_t behind = 0;
+  for (const auto& [label, window] : windows_) {
+    if (window->alive()) behind = std::max(behind, window->events_behind());
+  }
+  return behind >= EventRelay::kBacklogLimit ? 0 : EventRelay::kBacklogLimit - behind;
 }
 
 Status GtkShell::open_link_impl(const std::string& url) {

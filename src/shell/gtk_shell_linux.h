@@ -92,6 +92,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   WebKitUserContentManager* content_ = nullptr;
   PageOutbox outbox_;
   gint64 batch_sent_at_ = 0;  // monotonic microseconds
+
+ public:
+  // How far this window's page is behind on events, in bytes. UI thread.
+  std::size_t events_behind() const { return outbox_.waiting_bytes(); }
 };
 
 class GtkShell final : public Shell {
@@ -109,6 +113,8 @@ class GtkShell final : public Shell {
     return icon_;
   }
   void window_gone(const std::string& label);
+  // A page handled a batch of events or dropped its backlog: held-back events may go.
+  void page_caught_up() { events_.room_freed(); }
   void page_message(GtkWebWindow& window, std::string body, WebKitScriptMessageReply* reply,
                     JSCContext* context);
   // The link interception script's transport: the open-link message handler.
@@ -133,6 +139,8 @@ class GtkShell final : public Shell {
 
   void drain_posted();
   void flush_events(std::vector<std::string> events);
+  // Room for events: the backlog limit less what the furthest-behind page still has waiting.
+  std::size_t event_room() const;
   void stop_loop(int code, bool restart);
   GtkWindow* dialog_parent();
 #ifdef KAVELO_WEBDRIVER

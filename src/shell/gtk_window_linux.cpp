@@ -257,6 +257,7 @@ void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpoin
     self->outbox_.delivered(
         std::chrono::microseconds(g_get_monotonic_time() - self->batch_sent_at_));
     self->send_next_batch();
+    self->shell_.page_caught_up();
   }
 }
 
@@ -298,7 +299,10 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto& window = *static_cast<GtkWebWindow*>(self);
   // Events queued for the previous document have nobody to go to.
-  if (event == WEBKIT_LOAD_COMMITTED) window.outbox_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window.outbox_.clear();
+    window.shell_.page_caught_up();
+  }
 #ifdef KAVELO_WEBDRIVER
   if (event == WEBKIT_LOAD_FINISHED) {
     std::printf("page-loaded %s %s\n", window.label_.c_str(), window.current_url().c_str());

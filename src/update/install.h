@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "update/package_file.h"
 
 namespace kavelo::update {
 
@@ -14,6 +15,8 @@ inline constexpr std::string_view kLauncherArchiveEntry = "kavelo";
 // executable, or a ZIP archive holding it as kLauncherArchiveEntry; it is written to a temporary
 // file beside the target, made executable and renamed over the target in one step, so the old
 // launcher stays whole until the new one is complete.
-Status install_package(std::string_view package, const std::filesystem::path& target);
+// On Linux the package is read from its file piece by piece, never held whole; on Windows the
+// installer it carries is read whole before it is written out for the system.
+Status install_package(const PackageFile& package, const std::filesystem::path& target);
 
 }  // namespace kavelo::update

@@ -77,9 +77,16 @@ Status start_windows_installer(const WindowsInstaller& installer,
   return {};
 }
 
-Status install_package(std::string_view package, const std::filesystem::path&) {
+Status install_package(const PackageFile& package, const std::filesystem::path&) {
   // The installer knows where the launcher lives; the target is not needed here.
-  auto installer = windows_installer_from_package(package);
+  std::string contents;
+  contents.reserve(package.size());
+  auto read = package.read_all([&](std::string_view piece) -> Status {
+    contents.append(piece);
+    return {};
+  });
+  if (!read) return fail("read: " + read.error());
+  auto installer = windows_installer_from_package(contents);
   if (!installer) return fail(installer.error());
   // The launcher's own arguments, without the program path.
   std::vector<std::string> arguments = program_arguments(0, nullptr);

@@ -7,29 +7,55 @@
 
 namespace kavelo::update {
 
+PackageKind package_kind(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\x7F"
+                        "ELF"sv))
+    return PackageKind::kElfExecutable;
+  if (bytes.starts_with("PK\x03\x04"sv)) return PackageKind::kZipArchive;
+  if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) {
+    return PackageKind::kInstallerDatabase;
+  }
+  if (bytes.starts_with("MZ"sv)) return PackageKind::kWindowsExecutable;
+  return PackageKind::kUnrecognised;
+}
+
+Result<std::optional<std::string>> stream_archive_file(
+    zip::ZipArchive& archive, const std::function<bool(std::string_view name)>& wanted,
+    const std::function<Status(std::string_view piece)>& sink) {
+  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+    std::string name = archive.entry_name(index);
+    if (!wanted(name)) continue;
+    auto entry = archive.open_entry(index);
+    if (!entry) return fail("archive: " + entry.error());
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+      auto count = entry->read(buffer);
+      if (!count) return fail("archive: " + count.error());
+      if (*count == 0) break;
+      if (auto taken = sink({reinterpret_cast<const char*>(buffer), *count}); !taken) {
+        return fail(taken.error());
+      }
+    }
+    return std::optional<std::string>(std::move(name));
+  }
+  return std::optional<std::string>();
+}
+
 Result<std::optional<ArchiveFile>> find_archive_file(
     std::string_view archive, const std::function<bool(std::string_view name)>& wanted) {
   // The launcher's one ZIP reader, so a package accepts the methods a module archive does.
   auto opened = zip::ZipArchive::open(
       std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
   if (!opened) return fail("archive: " + opened.error());
-  zip::ZipArchive& zip_archive = **opened;
-  for (std::uint64_t index = 0; index < zip_archive.entry_count(); ++index) {
-    std::string name = zip_archive.entry_name(index);
-    if (!wanted(name)) continue;
-    auto entry = zip_archive.open_entry(index);
-    if (!entry) return fail("archive: " + entry.error());
-    std::string contents;
-    std::uint8_t buffer[64 * 1024];
-    for (;;) {
-      auto count = entry->read(buffer);
-      if (!count) return fail("archive: " + count.error());
-      if (*count == 0) break;
-      contents.append(reinterpret_cast<const char*>(buffer), *count);
-    }
-    return std::optional<ArchiveFile>(ArchiveFile{std::move(name), std::move(contents)});
-  }
-  return std::optional<ArchiveFile>();
+  std::string contents;
+  auto name = stream_archive_file(**opened, wanted, [&](std::string_view piece) -> Status {
+    contents.append(piece);
+    return {};
+  });
+  if (!name) return fail(name.error());
+  if (!*name) return std::optional<ArchiveFile>();
+  return std::optional<ArchiveFile>(ArchiveFile{std::move(**name), std::move(contents)});
 }
 
 }  // namespace kavelo::update

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "zip/zip_reader.h"
 
 namespace kavelo::update {
 
@@ -29,5 +30,12 @@ struct ArchiveFile {
 // when no entry is accepted.
 Result<std::optional<ArchiveFile>> find_archive_file(
     std::string_view archive, const std::function<bool(std::string_view name)>& wanted);
+
+// The same for an archive already open, its content handed to `sink` piece by piece instead;
+// answers the entry's name, none when no entry is accepted. Err: "archive: " and the reader's
+// description, or the sink's failure.
+Result<std::optional<std::string>> stream_archive_file(
+    zip::ZipArchive& archive, const std::function<bool(std::string_view name)>& wanted,
+    const std::function<Status(std::string_view piece)>& sink);
 
 }  // namespace kavelo::update

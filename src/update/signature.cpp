@@ -82,15 +82,6 @@ bool ed25519_verifies(const PublicKey& key, std::string_view message,
                           message.size()) == 1;
 }
 
-Result<std::string> blake2b512(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1) {
-    return fail("signature: BLAKE2b-512 is not available");
-  }
-  return std::string(reinterpret_cast<char*>(digest), length);
-}
-
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
@@ -155,24 +146,56 @@ Result<Signature> decode_signature(std::string_view base64_text) {
 }
 
 Status verify_signature(std::string_view data, const Signature& signature, const PublicKey& key) {
-  if (signature.key_id != key.key_id) {
-    return fail("signature: made with key " + key_id_text(signature.key_id) + ", expected key " +
-                key_id_text(key.key_id));
+  SignatureCheck check(signature, key);
+  check.add(data);
+  return check.finish([data]() -> Result<std::string_view> { return data; });
+}
+
+struct SignatureCheck::Hasher {
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context{EVP_MD_CTX_new()};
+  bool usable = context && EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) == 1;
+};
+
+SignatureCheck::SignatureCheck(const Signature& signature, const PublicKey& key)
+    : signature_(signature),
+      key_(key),
+      hasher_(signature.prehashed ? std::make_unique<Hasher>() : nullptr) {}
+
+SignatureCheck::~SignatureCheck() = default;
+
+void SignatureCheck::add(std::string_view piece) {
+  if (hasher_ && hasher_->usable) {
+    hasher_->usable = EVP_DigestUpdate(hasher_->context.get(), piece.data(), piece.size()) == 1;
+  }
+}
+
+Status SignatureCheck::finish(const std::function<Result<std::string_view>()>& whole) {
+  if (signature_.key_id != key_.key_id) {
+    return fail("signature: made with key " + key_id_text(signature_.key_id) + ", expected key " +
+                key_id_text(key_.key_id));
   }
   std::string digest;
-  if (signature.prehashed) {
-    auto hashed = blake2b512(data);
-    if (!hashed) return fail(hashed.error());
-    digest = std::move(*hashed);
+  std::string_view message;
+  if (hasher_) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!hasher_->usable || EVP_DigestFinal_ex(hasher_->context.get(), bytes, &length) != 1) {
+      return fail("signature: BLAKE2b-512 is not available");
+    }
+    digest.assign(reinterpret_cast<char*>(bytes), length);
+    message = digest;
+  } else {
+    auto data = whole();
+    if (!data) return fail(data.error());
+    message = *data;
   }
-  if (!ed25519_verifies(key, signature.prehashed ? std::string_view(digest) : data,
-                        signature.signature)) {
+  if (!ed25519_verifies(key_, message, signature_.signature)) {
     return fail("signature: the package does not match its signature");
   }
-  std::string global(reinterpret_cast<const char*>(signature.signature.data()),
-                     signature.signature.size());
-  global += signature.trusted_comment;
-  if (!ed25519_verifies(key, global, signature.global_signature)) {
+  std::string global(reinterpret_cast<const char*>(signature_.signature.data()),
+                     signature_.signature.size());
+  global += signature_.trusted_comment;
+  if (!ed25519_verifies(key_, global, signature_.global_signature)) {
     return fail("signature: the trusted comment does not match its signature");
   }
   return {};

@@ -3,6 +3,8 @@
 // carry a signed trusted comment. Both travel as Base64 of their line-based text forms.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,27 @@ Status verify_signature(std::string_view data, const Signature& signature, const
 // separated by tabs, as the signing tool writes them: "timestamp:…\tfile:…\tversion:1.2.3"), or
 // none when it names no version.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// The same check for data that arrives in pieces: a prehashed signature's digest is computed as
+// the pieces are added, so the data need never be held whole.
+class SignatureCheck {
+ public:
+  SignatureCheck(const Signature& signature, const PublicKey& key);
+  ~SignatureCheck();
+  SignatureCheck(const SignatureCheck&) = delete;
+  SignatureCheck& operator=(const SignatureCheck&) = delete;
+
+  void add(std::string_view piece);
+  // Verifies. `whole` gives all the data at once; it is asked for only when the signature covers
+  // the data itself rather than its digest.
+  Status finish(const std::function<Result<std::string_view>()>& whole);
+
+ private:
+  const Signature& signature_;
+  const PublicKey& key_;
+  struct Hasher;
+  std::unique_ptr<Hasher> hasher_;
+};
 
 // The key id as the signing tool prints it: 16 upper-case hex digits of the little-endian number.
 std::string key_id_text(const KeyId& id);

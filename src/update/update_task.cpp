@@ -79,7 +79,9 @@ UpdateOutcome run_update_task(const UpdateSettings& settings, EventSink& events,
 
   auto updater = Updater::create(UpdaterConfig{.endpoint = settings.endpoint,
                                                .public_key = settings.public_key,
-                                               .current_version = settings.current_version});
+                                               .current_version = settings.current_version,
+                                               .manifest_limit = settings.manifest_limit,
+                                               .package_limit = settings.package_limit});
   if (!updater) {
     // No event: the page stops waiting for the verdict on its own.
     log.write("updater() err: " + updater.error());
@@ -104,6 +106,9 @@ UpdateOutcome run_update_task(const UpdateSettings& settings, EventSink& events,
   announce_and_count_down(events, settings.current_version, next);
 
   Status installed = download_and_install(*updater, release, settings, events);
+  // The cause goes to the log too, so that a refused package (too large, badly signed) is
+  // understood without a debugger.
+  if (!installed) log.write("install err: " + installed.error());
   log.write(std::string("install ok: ") + (installed ? "true" : "false"));
   if (!installed) {
     events.emit("update-error", Json());

@@ -2,11 +2,13 @@
 // The launcher's self-update, run once per start on a thread of its own: it writes the update log,
 // asks the update endpoint for a newer release, announces it to the page, counts down, downloads
 // and verifies the signed package and hands over to it.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "core/event_sink.h"
+#include "update/updater.h"
 
 namespace kavelo::update {
 
@@ -19,6 +21,9 @@ struct UpdateSettings {
   std::string current_version;
   // The file that a Linux package replaces; empty means the running executable.
   std::filesystem::path install_target;
+  // Largest manifest body and package accepted, in bytes (updater.h).
+  std::uint64_t manifest_limit = kManifestLimit;
+  std::uint64_t package_limit = kPackageLimit;
 };
 
 // The build's own settings: the service's default host + "/downloads/latest.json", the release

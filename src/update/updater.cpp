@@ -64,6 +64,12 @@ http::Request request_for(std::string url, std::string accept) {
                        }};
 }
 
+// A body past its limit stops the transfer with this text.
+Status within_limit(std::uint64_t received, std::uint64_t limit, std::string_view what) {
+  if (received <= limit) return {};
+  return fail(std::string(what) + " is larger than " + std::to_string(limit) + " bytes");
+}
+
 }  // namespace
 
 std::uint64_t expected_total(const std::optional<std::string>& content_length) {
@@ -91,6 +97,8 @@ Result<Updater> Updater::create(const UpdaterConfig& config) {
   }
   updater.current_ = std::move(*current);
   updater.require_signed_version_ = config.require_signed_version;
+  updater.manifest_limit_ = config.manifest_limit;
+  updater.package_limit_ = config.package_limit;
   return updater;
 }
 
@@ -107,6 +115,10 @@ Result<std::optional<Release>> Updater::check() const {
         return {};
       },
       [&](std::string_view chunk) -> Status {
+        if (auto ok = within_limit(body.size() + chunk.size(), manifest_limit_, "the manifest");
+            !ok) {
+          return ok;
+        }
         body.append(chunk);
         return {};
       });
@@ -122,14 +134,16 @@ Result<std::optional<Release>> Updater::check() const {
   return std::optional<Release>(std::move(*release));
 }
 
-Result<std::string> Updater::download_verified(const Release& release,
+Result<PackageFile> Updater::download_verified(const Release& release,
                                                const ProgressHandler& on_progress) const {
   // The signature is read first: a package that could never verify is not downloaded.
   auto signature = decode_signature(release.signature);
   if (!signature) return fail(signature.error());
+  auto package = PackageFile::create();
+  if (!package) return fail("temporary file: " + package.error());
 
+  SignatureCheck check(*signature, key_);
   std::uint64_t total = 0;
-  std::string package;
   auto answer = http::get(
       request_for(release.url, "application/octet-stream"),
       [&](const http::ResponseHead& head) -> Status {
@@ -140,16 +154,23 @@ Result<std::string> Updater::download_verified(const Release& release,
         return {};
       },
       [&](std::string_view chunk) -> Status {
-        package.append(chunk);
+        if (auto ok = within_limit(package->size() + chunk.size(), package_limit_, "the package");
+            !ok) {
+          return ok;
+        }
+        if (auto written = package->append(chunk); !written) {
+          return fail("temporary file: " + written.error());
+        }
+        check.add(chunk);
         if (on_progress) on_progress(chunk.size(), total);
         return {};
       });
   if (!answer) return fail(describe(answer.error()));
 
-  if (auto verified = verify_signature(package, *signature, key_); !verified) {
+  if (auto verified = check.finish([&] { return package->map(); }); !verified) {
     return fail(verified.error());
   }
-  return package;
+  return std::move(*package);
 }
 
 }  // namespace kavelo::update

@@ -10,10 +10,16 @@
 #include "core/result.h"
 #include "kavelo/build_settings.h"
 #include "update/manifest.h"
+#include "update/package_file.h"
 #include "update/semver.h"
 #include "update/signature.h"
 
 namespace kavelo::update {
+
+// A manifest is a few hundred bytes; a package is the launcher. Anything larger is a broken or
+// hostile server, and is refused rather than let it fill the user's memory or disk.
+inline constexpr std::uint64_t kManifestLimit = 4ull << 20;
+inline constexpr std::uint64_t kPackageLimit = 2ull << 30;
 
 struct UpdaterConfig {
   std::string endpoint;
@@ -21,6 +27,8 @@ struct UpdaterConfig {
   std::string current_version;
   // Whether a release's signature must name its version (see Updater::check).
   bool require_signed_version = build::kRequireSignedVersion;
+  std::uint64_t manifest_limit = kManifestLimit;  // bytes of the manifest body
+  std::uint64_t package_limit = kPackageLimit;    // bytes of the package
 };
 
 // Called for every piece of the package as it arrives.
@@ -38,8 +46,9 @@ class Updater {
   // higher version number.
   Result<std::optional<Release>> check() const;
 
-  // The package's bytes, downloaded whole into memory and verified against the key.
-  Result<std::string> download_verified(const Release& release,
+  // The package, streamed into a private temporary file (package_file.h) and verified against the
+  // key; its digest is computed as the bytes arrive, so memory stays flat whatever its size.
+  Result<PackageFile> download_verified(const Release& release,
                                         const ProgressHandler& on_progress) const;
 
  private:
@@ -49,6 +58,8 @@ class Updater {
   PublicKey key_;
   Version current_;
   bool require_signed_version_ = true;
+  std::uint64_t manifest_limit_ = kManifestLimit;
+  std::uint64_t package_limit_ = kPackageLimit;
 };
 
 // The expected total from a Content-Length header text: an unsigned decimal, a leading "+"

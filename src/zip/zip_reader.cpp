@@ -11,6 +11,7 @@
 
 #include "core/os_error.h"
 #include "zip/zip_decoders.h"
+#include "zip/zip_layout.h"
 
 namespace kavelo::zip {
 
@@ -47,9 +48,13 @@ std::string describe_zip_error(const zip_error_t* error) {
 struct Bytes {
   NativeFile file;
   std::span<const std::uint8_t> memory;
-  std::uint64_t size;
+  std::uint64_t size;      // from `base` on
+  std::uint64_t base = 0;  // where the archive proper starts (after a prefix)
 
   std::expected<std::size_t, int> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (offset >= size) return 0;
+    if (out.size() > size - offset) out = out.first(size - offset);
+    offset += base;
     if (file == no_file()) {
       if (offset >= memory.size()) return 0;
       std::size_t count = std::min<std::uint64_t>(out.size(), memory.size() - offset);
@@ -60,12 +65,38 @@ struct Bytes {
   }
 };
 
+bool read_exactly(const Bytes& source, std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto got = source.read_at(offset + done, out.subspan(done));
+    if (!got || *got == 0) return false;
+    done += *got;
+  }
+  return true;
+}
+
+}  // namespace
+
 // libzip reads the archive through this source.
 struct FileSource {
   Bytes bytes;
   std::uint64_t offset = 0;
   zip_error_t error;
+  Padding padding;
+
+  // Shows padding bytes in [from, from + out.size()) as zeros. Padding is under 4 bytes long, so
+  // only entries starting up to 3 bytes before `from` can reach into the range.
+  void blank_padding(std::uint64_t from, std::span<std::uint8_t> out) const {
+    for (auto it = padding.lower_bound(from >= 3 ? from - 3 : 0);
+         it != padding.end() && it->first < from + out.size(); ++it) {
+      for (std::uint64_t at = it->first; at < it->first + it->second; ++at) {
+        if (at >= from && at - from < out.size()) out[at - from] = 0;
+      }
+    }
+  }
 };
+
+namespace {
 
 zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* source = static_cast<FileSource*>(state);
@@ -76,6 +107,7 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_READ: {
       auto* bytes = static_cast<char*>(data);
       zip_uint64_t done = 0;
+      std::uint64_t start = source->offset;
       while (done < length && source->offset < source->bytes.size) {
         auto got = source->bytes.read_at(
             source->offset, {reinterpret_cast<std::uint8_t*>(bytes) + done, length - done});
@@ -87,6 +119,7 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
         done += *got;
         source->offset += *got;
       }
+      source->blank_padding(start, {reinterpret_cast<std::uint8_t*>(bytes), done});
       return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
@@ -133,106 +166,25 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
   }
 }
 
-std::uint64_t little_endian(const std::uint8_t* bytes, int count) {
-  std::uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-bool read_exactly(const Bytes& source, std::uint64_t offset, std::vector<std::uint8_t>& out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto got = source.read_at(offset + done, std::span(out).subspan(done));
-    if (!got || *got == 0) return false;
-    done += *got;
-  }
-  return true;
-}
-
-// The stored names of the central directory that the end record at `end` points to, or nothing
-// when that record does not lead to `count` well-formed directory records.
-std::optional<std::vector<std::string>> directory_names(const Bytes& source, std::uint64_t size,
-                                                        const std::vector<std::uint8_t>& tail,
-                                                        std::size_t end, std::uint64_t count) {
-  const std::uint8_t* record = tail.data() + end;
-  std::uint64_t entries = little_endian(record + 10, 2);
-  std::uint64_t directory_size = little_endian(record + 12, 4);
-  std::uint64_t directory_offset = little_endian(record + 16, 4);
-  if (end >= 20 && little_endian(record - 20, 4) == 0x07064b50) {
-    std::vector<std::uint8_t> zip64_end(56);
-    if (!read_exactly(source, little_endian(record - 20 + 8, 8), zip64_end) ||
-        little_endian(zip64_end.data(), 4) != 0x06064b50) {
-      return std::nullopt;
-    }
-    entries = little_endian(zip64_end.data() + 32, 8);
-    directory_size = little_endian(zip64_end.data() + 40, 8);
-    directory_offset = little_endian(zip64_end.data() + 48, 8);
-  }
-  if (entries != count || directory_offset > size || directory_size > size - directory_offset) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> directory(directory_size);
-  if (!read_exactly(source, directory_offset, directory)) return std::nullopt;
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - at < 46 || little_endian(&directory[at], 4) != 0x02014b50) {
-      return std::nullopt;
-    }
-    std::size_t name_length = little_endian(&directory[at + 28], 2);
-    std::size_t rest =
-        name_length + little_endian(&directory[at + 30], 2) + little_endian(&directory[at + 32], 2);
-    if (directory.size() - at - 46 < rest) return std::nullopt;
-    names.emplace_back(reinterpret_cast<const char*>(&directory[at + 46]), name_length);
-    at += 46 + rest;
-  }
-  return names;
-}
-
 // libzip hands out names with every NUL byte turned into a space, but an entry whose stored name
-// holds NUL must be skipped. Where a name holds a space, the central directory is read once more
-// to learn which spaces were NUL bytes; the answer maps those entries to their stored names.
-std::unordered_map<std::uint64_t, std::string> names_with_nul(zip_t* archive, const Bytes& source) {
-  const std::uint64_t size = source.size;
+// holds NUL must be skipped: those entries, mapped to their stored names.
+std::unordered_map<std::uint64_t, std::string> names_with_nul(const ZipLayout& layout) {
   std::unordered_map<std::uint64_t, std::string> found;
-  auto count =
-      static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
-  std::vector<std::string> seen(count);
-  bool any_space = false;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-    seen[i] = name != nullptr ? name : "";
-    any_space |= seen[i].find(' ') != std::string::npos;
-  }
-  if (!any_space) return found;
-
-  constexpr std::uint64_t kEndRecordReach = 22 + 65535;
-  std::uint64_t tail_offset = size > kEndRecordReach ? size - kEndRecordReach : 0;
-  std::vector<std::uint8_t> tail(size - tail_offset);
-  if (tail.size() < 22 || !read_exactly(source, tail_offset, tail)) return found;
-  for (std::size_t end = tail.size() - 22 + 1; end-- > 0;) {
-    if (little_endian(&tail[end], 4) != 0x06054b50) continue;
-    auto names = directory_names(source, size, tail, end, count);
-    if (!names) continue;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      std::string& stored = (*names)[i];
-      if (stored.find('\0') == std::string::npos) continue;
-      std::string as_seen = stored;
-      std::replace(as_seen.begin(), as_seen.end(), '\0', ' ');
-      if (as_seen == seen[i]) found.emplace(i, std::move(stored));
-    }
-    break;
+  for (std::uint64_t i = 0; i < layout.records.size(); ++i) {
+    const std::string& stored = layout.records[i].stored_name;
+    if (stored.find('\0') != std::string::npos) found.emplace(i, stored);
   }
   return found;
 }
 
 }  // namespace
 
-ZipArchive::ZipArchive(zip_t* archive, ScopedFile file,
-                       std::unordered_map<std::uint64_t, std::string> names_with_nul)
+ZipArchive::ZipArchive(zip_t* archive, ScopedFile file, FileSource& source, ZipLayout layout)
     : archive_(archive),
       file_(std::move(file)),
-      names_with_nul_(std::move(names_with_nul)),
+      source_(&source),
+      names_with_nul_(names_with_nul(layout)),
+      records_(std::move(layout.records)),
       decoders_(std::make_unique<ContentDecoders>()) {}
 
 ZipArchive::~ZipArchive() {
@@ -255,7 +207,16 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(ScopedFile file,
     if (!size) return fail(io_error_text(describe_os_error(size.error())));
     bytes.size = *size;
   }
-  auto* state = new FileSource{bytes, 0, {}};
+  auto reader = [&bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
+    return read_exactly(bytes, offset, out);
+  };
+  auto layout = read_layout(reader, bytes.size);
+  if (!layout) return fail(layout.error());
+  if (*layout) {
+    bytes.base = (*layout)->prefix;
+    bytes.size -= (*layout)->prefix;
+  }
+  auto* state = new FileSource{bytes, 0, {}, *layout ? (*layout)->padding : Padding{}};
   zip_error_init(&state->error);
   zip_error_t error;
   zip_error_init(&error);
@@ -275,9 +236,15 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(ScopedFile file,
     return fail(text);
   }
   zip_error_fini(&error);
-  auto nul_names = names_with_nul(archive, bytes);
+  // Every entry is checked against its central record when it is opened; an archive whose
+  // directory libzip reads but the layout reading does not is one the readers disagree on.
+  if (!*layout ||
+      (*layout)->records.size() != static_cast<std::uint64_t>(zip_get_num_entries(archive, 0))) {
+    zip_discard(archive);
+    return fail(invalid_archive_text("Zip archive inconsistent"));
+  }
   return std::unique_ptr<ZipArchive>(
-      new ZipArchive(archive, std::move(file), std::move(nul_names)));
+      new ZipArchive(archive, std::move(file), *state, std::move(**layout)));
 }
 
 std::uint64_t ZipArchive::entry_count() const {
@@ -303,6 +270,12 @@ Result<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {
   }
   if (!ContentDecoders::decodes(stat.comp_method)) {
     return fail(unsupported_archive_text("Compression method not supported"));
+  }
+  auto reader = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+    return read_exactly(source_->bytes, offset, out);
+  };
+  if (auto local = check_local_header(reader, records_[index], source_->padding); !local) {
+    return fail(local.error());
   }
   zip_file_t* file = zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED);
   if (file == nullptr) return fail(describe_zip_error(zip_get_error(archive_)));

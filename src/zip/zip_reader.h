@@ -11,9 +11,11 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/result.h"
 #include "core/scoped_file.h"
+#include "zip/zip_layout.h"
 
 struct zip;
 struct zip_file;
@@ -22,6 +24,7 @@ namespace kavelo::zip {
 
 class ContentDecoders;
 class ZipArchive;
+struct FileSource;
 
 // One open entry: its name and its uncompressed content, read from start to end. At most one entry
 // of an archive is open at a time.
@@ -80,15 +83,16 @@ class ZipArchive {
   Result<ZipEntry> open_entry(std::uint64_t index);
 
  private:
-  ZipArchive(::zip* archive, ScopedFile file,
-             std::unordered_map<std::uint64_t, std::string> names_with_nul);
+  ZipArchive(::zip* archive, ScopedFile file, FileSource& source, ZipLayout layout);
   static Result<std::unique_ptr<ZipArchive>> open_source(ScopedFile file,
                                                          std::span<const std::uint8_t> bytes);
 
   ::zip* archive_;
   ScopedFile file_;
+  FileSource* source_;  // owned by libzip's source, which lives as long as `archive_`
   // Stored names that hold NUL bytes, by entry index (libzip shows them with spaces instead).
   std::unordered_map<std::uint64_t, std::string> names_with_nul_;
+  std::vector<CentralRecord> records_;  // by entry index, for checking local headers
   std::unique_ptr<ContentDecoders> decoders_;
 };
 

@@ -17,8 +17,10 @@ int wmain() {
   DWORD length = GetEnvironmentVariableW(L"KAVELO_PROBE_PACKAGE", path, 32768);
   if (length == 0 || length >= 32768) return 2;
   std::ifstream in(std::filesystem::path(std::wstring(path, length)), std::ios::binary);
-  std::string package(std::istreambuf_iterator<char>(in), {});
-  auto installed = kavelo::update::install_package(package, {});
+  std::string contents(std::istreambuf_iterator<char>(in), {});
+  auto package = kavelo::update::PackageFile::create();
+  if (!package || !package->append(contents)) return 2;
+  auto installed = kavelo::update::install_package(*package, {});
   std::printf("%s\n", installed ? "returned" : installed.error().c_str());
   return 3;
 }

@@ -127,51 +127,66 @@ TEST_F(FinishInstall, NamesWithNulAreSkipped) {
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
-TEST_F(FinishInstall, AParentComponentLeftInANameFailsAfterTheEntriesBefore) {
+TEST_F(FinishInstall, AParentComponentLeftInANameFailsTheWholeUnpack) {
   fs::create_directories(id_folder() / "1.0.0");
   place_python_archive({{"first.txt", "1"}, {"a/../b.txt", "b"}, {"later.txt", "l"}});
   auto result = finish();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "zip_slip_blocked: index=1 component=ParentDir");
-  EXPECT_EQ(read_file(module_folder() / "first.txt"), "1");
+  EXPECT_FALSE(fs::exists(module_folder() / "first.txt"));
   EXPECT_FALSE(fs::exists(module_folder() / "b.txt"));
   EXPECT_FALSE(fs::exists(module_folder() / "later.txt"));
   EXPECT_TRUE(fs::exists(archive()));
   EXPECT_TRUE(fs::exists(id_folder() / "1.0.0"));
 }
 
-TEST_F(FinishInstall, FailuresNameTheEntryAndKeepWhatWasUnpacked) {
+// A failure anywhere leaves the module folder exactly as it was: a new version stays
+// uninstalled even when its entry script came first, and an installed one keeps every earlier
+// file, including those the archive does not hold.
+TEST_F(FinishInstall, FailuresNameTheEntryAndLeaveTheFolderAsItWas) {
   std::string text = test::text_content(3000);
   struct Case {
     std::vector<ZipFixtureEntry> entries;
     std::string error;
   };
   const Case cases[] = {
-      {{{.name = "ok.txt", .content = "fine"},
+      {{{.name = "index.js", .content = "new"},
         {.name = "bad.txt", .content = text, .method = 8, .crc = 7}},
        "copy_1: Invalid checksum"},
-      {{{.name = "ok.txt", .content = "fine"}, {.name = "ok.txt/inner.txt", .content = "x"}},
+      {{{.name = "index.js", .content = "new"}, {.name = "index.js/inner.txt", .content = "x"}},
        "mkparent_1: Not a directory (os error 20)"},
-      {{{.name = "ok.txt", .content = "fine"}, {.name = "ok.txt/", .content = ""}},
+      {{{.name = "index.js", .content = "new"}, {.name = "index.js/", .content = ""}},
        "mkdir_1: Not a directory (os error 20)"},
-      {{{.name = "ok.txt", .content = "fine"}, {.name = "dir/"}, {.name = "dir", .content = "x"}},
+      {{{.name = "index.js", .content = "new"}, {.name = "dir/"}, {.name = "dir", .content = "x"}},
        "write_2: Is a directory (os error 21)"},
-      {{{.name = "ok.txt", .content = "fine"}, {.name = "secret", .content = "s", .flags = 1}},
+      {{{.name = "index.js", .content = "new"}, {.name = "secret", .content = "s", .flags = 1}},
        "zip_entry_1: unsupported Zip archive: Password required to decrypt file"},
-      {{{.name = "ok.txt", .content = "fine"}, {.name = "x", .method = 98, .raw = ""}},
+      {{{.name = "index.js", .content = "new"}, {.name = "x", .method = 98, .raw = ""}},
        "zip_entry_1: unsupported Zip archive: Compression method not supported"},
   };
-  for (const auto& c : cases) {
-    fs::remove_all(module_folder());
-    place_archive(test::zip_archive(c.entries));
-    auto result = finish();
-    ASSERT_FALSE(result) << c.error;
-    EXPECT_EQ(result.error(), c.error);
-    EXPECT_EQ(read_file(module_folder() / "ok.txt"), "fine") << c.error;
-    EXPECT_TRUE(fs::exists(archive())) << c.error;
+  for (bool installed_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.error + (installed_before ? " (reinstall)" : " (new version)"));
+      fs::remove_all(module_folder());
+      if (installed_before) {
+        write_file(module_folder() / "index.js", "old");
+        write_file(module_folder() / "data/kept.json", "{}");
+      }
+      place_archive(test::zip_archive(c.entries));
+      auto result = finish();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      if (installed_before) {
+        EXPECT_EQ(read_file(module_folder() / "index.js"), "old");
+        EXPECT_EQ(read_file(module_folder() / "data/kept.json"), "{}");
+      } else {
+        EXPECT_FALSE(fs::exists(module_folder() / "index.js"));
+      }
+      EXPECT_TRUE(fs::exists(archive()));
+      // Nothing but the version folder: the staging folder went with the failure.
+      EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+    }
   }
-  // The damaged file stays as far as it was written.
-  EXPECT_TRUE(fs::exists(module_folder() / "ok.txt"));
 }
 
 TEST_F(FinishInstall, ArchivesMadeWithZipPasswordsAndOtherMethodsAreRefusedAtTheirEntry) {
@@ -286,11 +301,26 @@ TEST_F(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
   write_file(module_folder() / "index.js", "old index");
   write_file(module_folder() / "data/user-settings.json", "{}");
   write_file(id_folder() / "0.9.0/index.js", "other");
+  // Left by an install that was killed while unpacking.
+  write_file(id_folder() / ".kavelo-staging-42/index.js", "half");
   place_python_archive({{"index.js", "new"}});
   ASSERT_TRUE(finish()) << finish().error();
   EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
   EXPECT_EQ(read_file(module_folder() / "data/user-settings.json"), "{}");
   EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+}
+
+// A module folder that is a link (the user's own arrangement) stays one and shows the new files.
+TEST_F(FinishInstall, AModuleFolderThatIsALinkStaysALink) {
+  write_file(outside() / "real/index.js", "old");
+  fs::create_directories(id_folder());
+  fs::create_directory_symlink(outside() / "real", module_folder());
+  place_python_archive({{"index.js", "new"}});
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_TRUE(fs::is_symlink(module_folder()));
+  EXPECT_EQ(read_file(outside() / "real/index.js"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside()), fs::directory_iterator()), 1);
 }
 
 // On a file system that ignores letter case the folder of version "1.2.0-RC" is the folder

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "support/cli.h"
 #include "support/refservice.h"
 #include "support/temp_dir.h"
+#include "support/zip_fixtures.h"
 
 namespace kavelo::test {
 namespace {
@@ -246,7 +248,10 @@ TEST_F(InstallTest, DigestIsComparedIgnoringCaseWithoutTrimming) {
     args["expectedSha256"] = expected;
     CliRun run = install(args);
     EXPECT_EQ(run.error(), "sha_mismatch:expected=" + expected + ":got=" + lower);
-    EXPECT_FALSE(fs::exists(pulse_folder()));
+    // The installed copy stays whole; only the archive of this attempt goes.
+    EXPECT_TRUE(installed(pulse_folder()));
+    EXPECT_EQ(read_file(pulse_folder() / "keep.txt"), "x");
+    EXPECT_FALSE(fs::exists(pulse_folder() / "_download.zip"));
   }
 }
 
@@ -257,6 +262,8 @@ TEST_F(InstallTest, EmptyBodySendsNoProgressAndHashesNothing) {
   CliRun run = install(args);
   EXPECT_EQ(run.error(), std::string("sha_mismatch:expected=00:got=") + kEmptySha256);
   EXPECT_TRUE(progress(run).empty());
+  // A version that was not installed leaves no folder behind.
+  EXPECT_FALSE(fs::exists(pulse_folder()));
 }
 
 TEST_F(InstallTest, BrokenTransferLeavesThePartialArchive) {
@@ -327,6 +334,78 @@ TEST_F(InstallTest, KilledInstallLeavesNoInstalledModule) {
       Json({{"ok", false}}));
 
   EXPECT_TRUE(install(pulse_args()).ok());
+  EXPECT_TRUE(installed(pulse_folder()));
+}
+
+// A disk that fills while a reinstall unpacks leaves the installed copy as it was.
+TEST_F(InstallTest, FullDiskWhileUnpackingKeepsTheInstalledCopy) {
+  ASSERT_TRUE(install(pulse_args()).ok());
+  const std::string before = read_file(pulse_folder() / "index.js");
+  write_file(pulse_folder() / "notes.txt", "the module's own");
+  run_python(
+      "import zipfile, hashlib\n"
+      "with zipfile.ZipFile('full.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  z.writestr('index.js', 'new')\n"
+      "  z.writestr('big.bin', bytes(1 << 20))\n"
+      "open('full.sha256', 'w').write(hashlib.sha256(open('full.zip', 'rb').read()).hexdigest())\n",
+      files_->path());
+  Json args = pulse_args();
+  args["downloadUrl"] = service_->url("/downloads/files/full.zip");
+  args["expectedSha256"] = read_file(files_->path() / "full.sha256");
+  RunOptions limited = options();
+  limited.file_size_limit = 64 * 1024;
+
+  CliRun run = install(args, limited);
+  EXPECT_EQ(run.error(), "copy_1: File too large (os error 27)");
+  EXPECT_EQ(read_file(pulse_folder() / "index.js"), before);
+  EXPECT_EQ(read_file(pulse_folder() / "notes.txt"), "the module's own");
+  EXPECT_FALSE(fs::exists(pulse_folder() / "big.bin"));
+  EXPECT_EQ(run_cli("installed_versions", {{"id", "pulse"}}, options()).outcome,
+            Json({{"ok", Json::array({pulse_["version"]})}}));
+}
+
+// Killed while unpacking: the half-unpacked copy is never taken for a version, neither while the
+// install runs nor after it died, and the next install clears it away.
+TEST_F(InstallTest, InstallKilledWhileUnpackingLeavesNothingThatLooksInstalled) {
+  // An entry script first, then content that takes a while to write.
+  run_python(
+      "import zipfile, hashlib, sys\n"
+      "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  z.writestr('index.js', 'half')\n"
+      "  with z.open('big.bin', 'w', force_zip64=True) as f:\n"
+      "    for _ in range(1024): f.write(bytes(1 << 20))\n"
+      "open('big.sha256', 'w').write(hashlib.sha256(open('big.zip', 'rb').read()).hexdigest())\n",
+      files_->path());
+  Json args = pulse_args();
+  args["downloadUrl"] = service_->url("/downloads/files/big.zip");
+  args["expectedSha256"] = read_file(files_->path() / "big.sha256");
+  BackgroundProcess cli({KAVELO_CLI_PATH, "install_module", args.dump()}, options());
+
+  const fs::path ids = modules_root() / "pulse";
+  auto staged_entry_script = [&]() -> bool {
+    std::error_code error;
+    for (fs::directory_iterator it(ids, error), end; !error && it != end; it.increment(error)) {
+      if (fs::exists(it->path() / "index.js")) return true;
+    }
+    return false;
+  };
+  while (!staged_entry_script()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::kill(cli.pid(), SIGSTOP);
+  Json query = {{"id", "pulse"}, {"version", pulse_["version"]}};
+  EXPECT_EQ(run_cli("installed_versions", {{"id", "pulse"}}, options()).outcome,
+            Json({{"ok", Json::array()}}));
+  EXPECT_EQ(run_cli("is_installed", query, options()).outcome, Json({{"ok", false}}));
+  cli.stop(SIGKILL);
+  EXPECT_FALSE(installed(pulse_folder()));
+  EXPECT_EQ(run_cli("installed_versions", {{"id", "pulse"}}, options()).outcome,
+            Json({{"ok", Json::array()}}));
+
+  ASSERT_TRUE(install(pulse_args()).ok());
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(ids)) {
+    left.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{pulse_["version"].get<std::string>()});
   EXPECT_TRUE(installed(pulse_folder()));
 }
 

@@ -6,10 +6,13 @@ namespace kavelo::modules {
 namespace {
 
 TEST(ModuleReference, OnlyPlainFolderNamesPass) {
-  for (const char* good : {"a", "1.0.0", "my module", "..a", "a..", "모듈", "v1-beta+2"}) {
+  for (const char* good :
+       {"a", "1.0.0", "my module", "..a", "a..", "모듈", "v1-beta+2", ".hidden"}) {
     EXPECT_TRUE(is_plain_folder_name(good)) << good;
   }
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "a\tb", "\x1f", "/", "x\ny"}) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "a\tb", "\x1f", "/", "x\ny",
+                          // an install's staging folder is never a version
+                          ".kavelo-staging-7"}) {
     EXPECT_FALSE(is_plain_folder_name(bad)) << bad;
   }
   EXPECT_FALSE(module_folder("a", "..").has_value());

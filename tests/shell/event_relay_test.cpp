@@ -1,7 +1,10 @@
 #include "shell/event_relay.h"
 
+#include "core/json_text.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -81,6 +84,75 @@ TEST(EventRelay, EachSendersEventsStayInOrderAcrossThreadsAndNoneIsLost) {
     const int s = event["payload"]["s"];
     ASSERT_EQ(event["payload"]["i"], next[s]++) << "sender " << s;
   }
+}
+
+// A sender that outruns the page is held back once the backlog limit is queued, and nothing is
+// handed to a page without room; once the page catches up, every event arrives, in order.
+TEST(EventRelay, ASenderThatOutrunsThePageIsHeldBackAndNothingIsLost) {
+  ManualLoop loop;
+  constexpr std::size_t kLimit = 2000;
+  std::atomic<std::size_t> room = 0;
+  std::vector<std::string> delivered;
+  EventRelay relay([&](auto work) { loop.post(std::move(work)); },
+                   [&](std::vector<std::string> events) {
+                     std::size_t bytes = 0;
+                     for (const auto& event : events) bytes += event.size();
+                     EXPECT_LE(bytes, std::max<std::size_t>(room, events.front().size()));
+                     delivered.insert(delivered.end(), events.begin(), events.end());
+                   },
+                   [&] { return room.load(); }, kLimit);
+
+  constexpr int kEvents = 3000;
+  std::atomic<int> emitted = 0;
+  std::size_t largest = 0;
+  for (int i : {0, kEvents - 1}) {
+    std::string text;
+    append_event_text(text, "module-log", Json{{"i", i}}.dump());
+    largest = std::max(largest, text.size());
+  }
+  std::thread sender([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      relay.emit("module-log", Json{{"i", i}});
+      ++emitted;
+    }
+  });
+  // The page has no room: the queue fills to the limit and stays there, however often the UI
+  // thread turns.
+  while (relay.queued_bytes() < kLimit) std::this_thread::yield();
+  for (int turn = 0; turn < 20000; ++turn) {
+    loop.run();
+    ASSERT_LT(relay.queued_bytes(), kLimit + largest);
+    ASSERT_LE(static_cast<std::size_t>(emitted), kLimit / (largest / 2) + 1);
+    if (turn % 100 == 0) std::this_thread::yield();
+  }
+  EXPECT_TRUE(delivered.empty());
+
+  // The page takes a little at a time, telling the relay when it has handled it.
+  room = 300;
+  while (delivered.size() < static_cast<std::size_t>(kEvents)) {
+    relay.room_freed();
+    loop.run();
+    ASSERT_LT(relay.queued_bytes(), kLimit + largest);
+  }
+  sender.join();
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(Json::parse(delivered[i])["payload"]["i"], i);
+  }
+}
+
+// The UI thread drains the queue, so it must never wait for it: its events queue past the limit.
+TEST(EventRelay, TheUiThreadNeverWaits) {
+  ManualLoop loop;
+  std::vector<std::string> delivered;
+  EventRelay relay([&](auto work) { loop.post(std::move(work)); },
+                   [&](std::vector<std::string> events) {
+                     delivered.insert(delivered.end(), events.begin(), events.end());
+                   },
+                   [] { return std::size_t{0}; }, 10);
+  for (int i = 0; i < 100; ++i) relay.emit("update-none", nullptr);
+  EXPECT_GT(relay.queued_bytes(), 10u);
+  loop.run();
+  EXPECT_TRUE(delivered.empty());
 }
 
 TEST(EventRelay, TextThatIsNotUtf8IsReplacedNotDropped) {

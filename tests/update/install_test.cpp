@@ -35,7 +35,7 @@ TEST(LinuxInstall, ReplacesTheLauncherWithTheNewExecutable) {
     TempDir dir;
     write_file(dir / "kavelo", "old launcher");
     std::filesystem::permissions(dir / "kavelo", std::filesystem::perms::owner_read);
-    ASSERT_TRUE(install_package(package, dir / "kavelo"));
+    ASSERT_TRUE(install_package(test::package_file(package), dir / "kavelo"));
     EXPECT_EQ(read_file(dir / "kavelo"), launcher);
     EXPECT_EQ(permissions_of(dir / "kavelo"), static_cast<std::filesystem::perms>(0755));
     EXPECT_TRUE(stray_files(dir.path(), {"kavelo"}).empty());
@@ -47,7 +47,8 @@ TEST(LinuxInstall, ReplacesTheFileALinkPointsAt) {
   write_file(dir / "real" / "kavelo", "old launcher");
   std::filesystem::create_directories(dir / "bin");
   std::filesystem::create_symlink(dir / "real" / "kavelo", dir / "bin" / "kavelo");
-  ASSERT_TRUE(install_package(test::new_launcher_executable(), dir / "bin" / "kavelo"));
+  ASSERT_TRUE(
+      install_package(test::package_file(test::new_launcher_executable()), dir / "bin" / "kavelo"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "bin" / "kavelo"));
   EXPECT_EQ(read_file(dir / "real" / "kavelo"), test::new_launcher_executable());
 }
@@ -68,7 +69,7 @@ TEST(LinuxInstall, RefusesPackagesWithoutALauncherAndLeavesTheOldOne) {
   for (const auto& c : cases) {
     TempDir dir;
     write_file(dir / "kavelo", "old launcher");
-    auto installed = install_package(c.package, dir / "kavelo");
+    auto installed = install_package(test::package_file(c.package), dir / "kavelo");
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
     EXPECT_EQ(read_file(dir / "kavelo"), "old launcher");
@@ -78,13 +79,15 @@ TEST(LinuxInstall, RefusesPackagesWithoutALauncherAndLeavesTheOldOne) {
 
 TEST(LinuxInstall, FailsWhereTheFolderCannotBeWritten) {
   // /proc takes no new files, not even from root.
-  auto installed = install_package(test::new_launcher_executable(), "/proc/kavelo");
+  auto installed =
+      install_package(test::package_file(test::new_launcher_executable()), "/proc/kavelo");
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().starts_with("create in /proc: ")) << installed.error();
 
   TempDir dir;
   write_file(dir / "not-a-folder", "x");
-  installed = install_package(test::new_launcher_executable(), dir / "not-a-folder" / "kavelo");
+  installed = install_package(test::package_file(test::new_launcher_executable()),
+                              dir / "not-a-folder" / "kavelo");
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("(os error 20)"), std::string::npos) << installed.error();
 }

@@ -256,9 +256,10 @@ TEST(SelfUpdate, FailedHandOverIsReportedAndChangesNothing) {
   expect_announced_and_downloaded(run, package.size());
   EXPECT_EQ(names_of(run.events).back(), "update-error");
   EXPECT_TRUE(run.events.back()["payload"].is_null());
-  EXPECT_EQ(log_lines(scratch.log()),
-            (std::vector<std::string>{"updater: start", "check: update 0.1.25 -> 0.2.0",
-                                      "install ok: false"}));
+  EXPECT_EQ(
+      log_lines(scratch.log()),
+      (std::vector<std::string>{"updater: start", "check: update 0.1.25 -> 0.2.0",
+                                "install err: unrecognised package kind", "install ok: false"}));
   EXPECT_EQ(read_file(scratch.target()), "old launcher");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.target().parent_path()),
                           std::filesystem::directory_iterator()),

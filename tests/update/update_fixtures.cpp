@@ -93,4 +93,20 @@ void UpdateServer::add_file(const std::string& name, const std::string& contents
   write_file(dir_ / "files" / name, contents);
 }
 
+update::PackageFile package_file(std::string_view bytes) {
+  auto file = update::PackageFile::create();
+  EXPECT_TRUE(file) << file.error();
+  EXPECT_TRUE(file->append(bytes));
+  return std::move(*file);
+}
+
+std::string contents_of(const update::PackageFile& package) {
+  std::string contents;
+  EXPECT_TRUE(package.read_all([&](std::string_view piece) -> Status {
+    contents.append(piece);
+    return {};
+  }));
+  return contents;
+}
+
 }  // namespace kavelo::test

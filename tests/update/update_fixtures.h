@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "support/refservice.h"
 #include "support/temp_dir.h"
+#include "update/package_file.h"
 
 namespace kavelo::test {
 
@@ -39,6 +40,11 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
 
 // A small real ELF executable to serve as the "new launcher".
 std::string new_launcher_executable();
+
+// A package file holding `bytes`, as the download leaves it.
+update::PackageFile package_file(std::string_view bytes);
+// What a package file holds.
+std::string contents_of(const update::PackageFile& package);
 
 // The reference service on a free loopback port, serving the manifest set here as the update
 // manifest (or answering 204 when started without one) and the files added here.

@@ -3,6 +3,9 @@
 #include "update/updater.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "update/update_fixtures.h"
 
@@ -69,8 +72,10 @@ TEST(UpdaterSetup, RefusesUnusableSettings) {
 
 class UpdaterTest : public testing::Test {
  protected:
-  Updater updater(const std::string& endpoint) const {
-    auto created = Updater::create({endpoint, key_.public_key(), kCurrent});
+  Updater updater(const std::string& endpoint, std::uint64_t manifest_limit = kManifestLimit,
+                  std::uint64_t package_limit = kPackageLimit) const {
+    auto created =
+        Updater::create({endpoint, key_.public_key(), kCurrent, manifest_limit, package_limit});
     EXPECT_TRUE(created) << created.error();
     return *created;
   }
@@ -156,6 +161,14 @@ TEST_F(UpdaterTest, NoContentMeansNoUpdate) {
   EXPECT_FALSE(*found);
 }
 
+// A server that sends more than any manifest holds is cut off at the limit.
+TEST_F(UpdaterTest, ManifestBodyIsBounded) {
+  server_.add_file("endless.json", std::string(1 << 20, ' '));
+  auto found = updater(server_.file_url("endless.json"), /*manifest_limit=*/64 * 1024).check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the manifest is larger than 65536 bytes");
+}
+
 TEST_F(UpdaterTest, CheckFailures) {
   server_.set_manifest({{"version", "0.2.0"}, {"url", server_.file_url("kavelo")}});
   struct Case {
@@ -221,25 +234,35 @@ TEST_F(UpdaterTest, ANewerReleaseMustBeTheOneItsSignatureNames) {
 }
 
 struct Download {
-  Result<std::string> package;
+  Result<std::string> package = fail("not downloaded");
   std::uint64_t downloaded = 0;
   std::vector<std::uint64_t> totals;
 };
 
 class DownloadTest : public UpdaterTest {
  protected:
-  Download download(const std::string& url, const std::string& signature) const {
-    Release release{.version = *parse_version("0.2.0"),
-                    .url = url,
-                    .signature = signature,
-                    .notes = {},
-                    .pub_date = {}};
+  static Release release_of(const std::string& url, const std::string& signature) {
+    return Release{.version = *parse_version("0.2.0"),
+                   .url = url,
+                   .signature = signature,
+                   .notes = {},
+                   .pub_date = {}};
+  }
+
+  Download download(const std::string& url, const std::string& signature,
+                    std::uint64_t package_limit = kPackageLimit) const {
     Download result;
-    result.package = updater(server_.endpoint())
-                         .download_verified(release, [&](std::uint64_t piece, std::uint64_t total) {
-                           result.downloaded += piece;
-                           result.totals.push_back(total);
-                         });
+    auto package = updater(server_.endpoint(), kManifestLimit, package_limit)
+                       .download_verified(release_of(url, signature),
+                                          [&](std::uint64_t piece, std::uint64_t total) {
+                                            result.downloaded += piece;
+                                            result.totals.push_back(total);
+                                          });
+    if (package) {
+      result.package = test::contents_of(*package);
+    } else {
+      result.package = fail(package.error());
+    }
     return result;
   }
 
@@ -313,6 +336,49 @@ TEST_F(DownloadTest, Failures) {
     ASSERT_FALSE(result.package) << c.url;
     EXPECT_TRUE(result.package.error().starts_with(c.error)) << result.package.error();
   }
+}
+
+// A package that never ends is cut off at the limit, and only that much reached the disk.
+TEST_F(DownloadTest, PackageIsBounded) {
+  const std::string endless(1 << 20, 'x');
+  server_.add_file("endless", endless);
+  for (const char* knobs : {"", "no_length=1&chunk=4096"}) {
+    auto result =
+        download(server_.file_url("endless", knobs), key_.sign(endless, "0.2.0"), 64 * 1024);
+    ASSERT_FALSE(result.package) << knobs;
+    EXPECT_EQ(result.package.error(), "the package is larger than 65536 bytes") << knobs;
+    EXPECT_LE(result.downloaded, 64u * 1024) << knobs;
+  }
+}
+
+// The package waits in a file only this user can open, and no name of it is left in the
+// temporary folder, whether the download succeeds or fails.
+TEST_F(DownloadTest, PackageIsHeldInAPrivateFileWithoutAName) {
+  test::TempDir temporary;
+  test::ScopedEnv tmpdir("TMPDIR", temporary.path().string());
+  server_.add_file("kavelo", package_);
+  auto package =
+      updater(server_.endpoint())
+          .download_verified(release_of(server_.file_url("kavelo"), key_.sign(package_, "0.2.0")),
+                             nullptr);
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(test::contents_of(*package), package_);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+  bool seen = false;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (error || !target.starts_with(temporary.path().string())) continue;
+    struct stat info {};
+    ASSERT_EQ(::stat(fd.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+
+  auto refused = download(server_.file_url("kavelo"), key_.sign("another package", "0.2.0"));
+  ASSERT_FALSE(refused.package);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
 }  // namespace

@@ -237,5 +237,76 @@ TEST(ZipReadingNames, NamesAreUtf8WithTheFlagAndCodePage437Without) {
   }
 }
 
+// Archives as other tools leave them: a prefix (as in self-extracting archives) and extra-field
+// areas ending in padding too short for a record are read as the common readers read them.
+TEST(ZipReadingLayout, PrefixesAndExtraFieldPaddingAreAccepted) {
+  std::string archive = test::zip_archive(
+      {{.name = "a.txt", .content = "alpha", .method = 8}, {.name = "b.txt", .content = "beta"}});
+  TempDir dir;
+  test::run_python(
+      "import zipfile\n"
+      "with zipfile.ZipFile('padded.zip', 'w') as z:\n"
+      "  for name, extra in (('a.txt', b'\\xff'), ('b.txt', "
+      "b'UT\\x05\\x00\\x01\\x00\\x00\\x00\\x00\\xfe\\xfd')):\n"
+      "    info = zipfile.ZipInfo(name)\n"
+      "    info.extra = extra\n"
+      "    z.writestr(info, name * 3)\n",
+      dir.path());
+  std::string padded = test::read_file(dir / "padded.zip");
+  const std::pair<std::string, std::string> cases[] = {
+      {"prefix", std::string("MZ\x90\x00 a stub program") + std::string(5000, '\x7f') + archive},
+      {"padding", padded},
+      {"prefix and padding", "#!/bin/sh\nexit 0\n" + padded},
+  };
+  for (const auto& [label, bytes] : cases) {
+    auto read = read_all(bytes);
+    ASSERT_TRUE(read) << label << ": " << read.error();
+    ASSERT_EQ(read->size(), 2u) << label;
+    if (label == "prefix") {
+      EXPECT_EQ(read->at("a.txt").content, "alpha");
+      EXPECT_EQ(read->at("b.txt").content, "beta");
+    } else {
+      EXPECT_EQ(read->at("a.txt").content, "a.txta.txta.txt") << label;
+      EXPECT_EQ(read->at("b.txt").content, "b.txtb.txtb.txt") << label;
+    }
+  }
+}
+
+// What the common readers refuse is refused here too, so that no archive shows one set of files
+// to them and another to the launcher.
+TEST(ZipReadingLayout, AmbiguousLayoutsAreRefused) {
+  std::string archive = test::zip_archive(
+      {{.name = "a.txt", .content = "alpha"}, {.name = "b.txt", .content = "beta"}});
+  std::size_t second_local = archive.find(std::string("PK\x03\x04", 4), 4);
+  std::size_t end_record = archive.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(second_local, std::string::npos);
+
+  std::string wrong_signature = archive;
+  wrong_signature[second_local + 3] = '\x08';
+  std::string data_before_end = archive;
+  data_before_end.insert(end_record, "hidden data");
+  std::string renamed = archive;
+  renamed[second_local + 30] = 'c';  // the local header of "b.txt" names "c.txt"
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong local signature", wrong_signature,
+       "1: invalid Zip archive: Wrong local file header signature"},
+      {"data between directory and end record", data_before_end,
+       "invalid Zip archive: Data between the central directory and the end record"},
+      {"local name differs", renamed,
+       "1: invalid Zip archive: Local file name differs from the central directory"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_all(c.bytes);
+    ASSERT_FALSE(read) << c.label;
+    EXPECT_EQ(read.error(), c.error) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace kavelo::zip

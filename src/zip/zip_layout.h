@@ -1,0 +1,49 @@
+#pragma once
+// The container's layout as the common readers see it, read before libzip opens the archive, so
+// that archives those readers accept open here too and archives they refuse are refused:
+// - data before the first local header (a prefix, as in self-extracting archives) is found by the
+//   offset the end record implies, and the archive is read from where it really starts;
+// - extra-field areas that end in a few bytes too short to form a record (padding some writers
+//   leave) are accepted;
+// - data between the central directory and the end record, a local header with a wrong
+//   signature, and a local header naming another file than the central directory are refused.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kavelo::zip {
+
+// Reads exactly out.size() bytes at `offset`, false when they are not all there.
+using ExactReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
+
+// Bytes of an extra-field area too short to form a record, shown to libzip as zeros (the
+// padding it accepts itself): their length by their offset from the start of the archive proper.
+using Padding = std::map<std::uint64_t, std::uint8_t>;
+
+struct CentralRecord {
+  std::string stored_name;  // the name's bytes as stored
+  std::uint64_t local_offset;
+};
+
+struct ZipLayout {
+  std::uint64_t prefix = 0;  // bytes before the archive proper
+  std::vector<CentralRecord> records;
+  Padding padding;
+};
+
+// The layout of the archive of `size` bytes. Nothing when no well-formed end record and central
+// directory were found (libzip's own verdict stands then). Err: the "invalid Zip archive" text for
+// data between the central directory and the end record.
+Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint64_t size);
+
+// Checks the local header of `record` (offsets within the archive proper) against it and adds the
+// padding of its extra-field area. Err: the "invalid Zip archive" text.
+Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding);
+
+}  // namespace kavelo::zip
