@@ -63,7 +63,9 @@ test("updates itself to the newer build and comes back as it", async () => {
     );
     assert.equal(announced, `v0.1.25 → v${version}`);
     assert.match(await launcher.text("#updNum"), /^[1-5]$/);
-    console.log("screenshot", await launcher.screenshot("self-update-countdown"));
+    // The countdown lasts five seconds: on a busy machine the window may be gone before the
+    // picture is taken, which is no fault of the launcher.
+    console.log("screenshot", await launcher.screenshot("self-update-countdown").catch((error) => `none (${error.message})`));
 
     await launcher.reattach(restartedFrom);
     assert.equal(await launcher.waitFor("return document.getElementById('appVer')?.textContent || null;", "the version in the footer"), "v" + version);
