@@ -30,6 +30,10 @@ add_executable(kavelo_windows_tests
   ${tests_dir}/core/utf16_test.cpp
   ${tests_dir}/core/windows_arguments_test.cpp
   ${tests_dir}/credentials/token_rules_test.cpp
+  # The crypto seam and the signature check, the same tests as on Linux.
+  ${tests_dir}/crypto/crypto_test.cpp
+  ${tests_dir}/net/http_client_test.cpp
+  ${tests_dir}/update/signing_tool_signatures_test.cpp
   ${tests_dir}/support/cli.cpp
   ${tests_dir}/support/process_win.cpp
   ${tests_dir}/support/temp_dir.cpp
