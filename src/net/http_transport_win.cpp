@@ -3,6 +3,7 @@
 #include <windows.h>
 // windows.h first: these need its types.
 #include <shlwapi.h>
+#include <winsock2.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ std::string describe_winhttp_error(DWORD code) {
 
 Outcome failed_with_last_error() {
   DWORD code = GetLastError();
-  if (code == ERROR_WINHTTP_TIMEOUT) return {Ending::kStalled, {}};
+  // Wine reports a read that timed out with the socket's own code instead of WinHTTP's.
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return {Ending::kStalled, {}};
   return {Ending::kFailed, describe_winhttp_error(code)};
 }
 

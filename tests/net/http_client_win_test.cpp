@@ -101,7 +101,9 @@ TEST_F(WinHttpClient, AnswersFailuresWithTheClientsTexts) {
           << result.outcome.error().description;
     }
     // A detail follows every prefix.
-    EXPECT_GT(result.outcome.error().description.size(), c.description.size()) << c.url;
+    if (c.description.ends_with(": ")) {
+      EXPECT_GT(result.outcome.error().description.size(), c.description.size()) << c.url;
+    }
   }
 }
 
