@@ -3,8 +3,8 @@
 #include <windows.h>
 // windows.h first: these need its types.
 #include <shlwapi.h>
-#include <winsock2.h>
 #include <winhttp.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <charconv>

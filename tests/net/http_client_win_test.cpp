@@ -52,8 +52,8 @@ TEST_F(WinHttpClient, FollowsRedirectsAndDeliversTheWholeBody) {
     ASSERT_TRUE(result.outcome) << knobs << ": " << result.outcome.error().description;
     EXPECT_EQ(result.outcome->status, 200) << knobs;
     EXPECT_EQ(result.body, body_) << knobs;
-    EXPECT_EQ(result.outcome->content_length,
-              std::string(knobs) == "no_length=1" ? std::nullopt
+    EXPECT_EQ(result.outcome->content_length, std::string(knobs) == "no_length=1"
+                                                  ? std::nullopt
                                                   : std::optional(std::to_string(body_.size())))
         << knobs;
   }
@@ -63,8 +63,8 @@ TEST_F(WinHttpClient, DropsTheTokenOnARedirectToAnotherOriginAndKeepsItDropped) 
   // The service's other port and its other loopback name answer 400 to a request that carries an
   // Authorization header.
   for (const char* knobs : {"cross_port=1", "cross_host=1", "redirects=2&cross_port=1"}) {
-    auto result = download({.url = file_url(knobs),
-                            .headers = {{"Authorization", "Bearer secret-token"}}});
+    auto result =
+        download({.url = file_url(knobs), .headers = {{"Authorization", "Bearer secret-token"}}});
     ASSERT_TRUE(result.outcome) << knobs << ": " << result.outcome.error().description;
     EXPECT_EQ(result.outcome->status, 200) << knobs << ": " << result.body;
     EXPECT_EQ(result.body, body_) << knobs;
@@ -120,13 +120,13 @@ TEST_F(WinHttpClient, AStatusIsAnswerAndAHandlerCanStop) {
 }
 
 TEST_F(WinHttpClient, EndsABodyThatStopsArriving) {
-  auto result = download({.url = file_url("chunk=1000&slow_ms=3000"),
-                          .stall_limit = std::chrono::milliseconds(700)});
+  auto result = download(
+      {.url = file_url("chunk=1000&slow_ms=3000"), .stall_limit = std::chrono::milliseconds(700)});
   ASSERT_FALSE(result.outcome);
   EXPECT_EQ(result.outcome.error().stage, FailureStage::kBody);
-  EXPECT_EQ(result.outcome.error().description,
-            "transfer stalled for url (" + file_url("chunk=1000&slow_ms=3000") +
-                "): no data arrived for 700 ms");
+  EXPECT_EQ(result.outcome.error().description, "transfer stalled for url (" +
+                                                    file_url("chunk=1000&slow_ms=3000") +
+                                                    "): no data arrived for 700 ms");
 }
 
 }  // namespace

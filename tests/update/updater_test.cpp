@@ -74,8 +74,12 @@ class UpdaterTest : public testing::Test {
  protected:
   Updater updater(const std::string& endpoint, std::uint64_t manifest_limit = kManifestLimit,
                   std::uint64_t package_limit = kPackageLimit) const {
-    auto created =
-        Updater::create({endpoint, key_.public_key(), kCurrent, manifest_limit, package_limit});
+    // Named fields: the limits sit behind the signed-version switch, which keeps its default.
+    auto created = Updater::create({.endpoint = endpoint,
+                                    .public_key = key_.public_key(),
+                                    .current_version = kCurrent,
+                                    .manifest_limit = manifest_limit,
+                                    .package_limit = package_limit});
     EXPECT_TRUE(created) << created.error();
     return *created;
   }
