@@ -8,7 +8,6 @@ namespace kavelo::http {
 namespace {
 
 using transport::Ending;
-using transport::UrlParts;
 
 // A header name is an HTTP token; a value holds no control characters apart from tab. Checking
 // here keeps a value such as a token from ending its line and adding headers of its own.
