@@ -23,7 +23,7 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 # Source files of a subsystem folder that need a library the cross build does not have.
 set(kavelo_needs_third_party
     modules/download.cpp modules/extract.cpp modules/install.cpp
-    update/package.cpp update/signature.cpp update/updater.cpp update/update_task.cpp
+    update/package.cpp update/updater.cpp update/update_task.cpp
     update/manifest.cpp update/transport_policy.cpp
     host/embedded_page.cpp host/page_bridge.cpp host/startup.cpp host/window_lifecycle.cpp
     host/content_policy.cpp host/app_identity.cpp)
@@ -52,7 +52,8 @@ target_include_directories(kavelo_core PUBLIC ${PROJECT_SOURCE_DIR}/src
                                               ${PROJECT_BINARY_DIR}/generated)
 kavelo_windows_library(kavelo_credentials credentials kavelo_core advapi32)
 kavelo_windows_library(kavelo_modules modules kavelo_core)
-kavelo_windows_library(kavelo_update update kavelo_core shell32)
+include(${PROJECT_SOURCE_DIR}/cmake/windows_network.cmake)
+kavelo_windows_library(kavelo_update update kavelo_core kavelo_crypto kavelo_net shell32)
 kavelo_windows_library(kavelo_unavailable unavailable kavelo_core)
 target_include_directories(kavelo_unavailable PRIVATE ${PROJECT_SOURCE_DIR}/tools/cli)
 kavelo_windows_library(kavelo_host host kavelo_core kavelo_credentials kavelo_modules kavelo_update

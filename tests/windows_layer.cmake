@@ -30,12 +30,17 @@ add_executable(kavelo_windows_tests
   ${tests_dir}/core/utf16_test.cpp
   ${tests_dir}/core/windows_arguments_test.cpp
   ${tests_dir}/credentials/token_rules_test.cpp
+  # The crypto seam and the signature check, the same tests as on Linux.
+  ${tests_dir}/crypto/crypto_test.cpp
+  ${tests_dir}/net/http_client_test.cpp
+  ${tests_dir}/update/signing_tool_signatures_test.cpp
   ${tests_dir}/support/cli.cpp
+  ${tests_dir}/support/host_service_win.cpp
   ${tests_dir}/support/process_win.cpp
   ${tests_dir}/support/temp_dir.cpp
   ${tests_dir}/support/temp_dir_win.cpp)
 target_include_directories(kavelo_windows_tests PRIVATE ${tests_dir})
 target_compile_definitions(kavelo_windows_tests PRIVATE KAVELO_CLI_PATH="kavelo-cli.exe")
-target_link_libraries(kavelo_windows_tests PRIVATE kavelo_host GTest::gtest GTest::gmock
+target_link_libraries(kavelo_windows_tests PRIVATE kavelo_host kavelo_net kavelo_crypto GTest::gtest GTest::gmock
                                                    GTest::gtest_main)
 add_dependencies(kavelo_windows_tests kavelo-cli fake-node fake-setup handover-probe)

@@ -1,10 +1,12 @@
 #pragma once
-// A streaming HTTP GET on libcurl, shared by the module download and the self-update. It speaks
+// A streaming HTTP GET, shared by the module download and the self-update. It speaks
 // only http and https (for the first URL and for every redirect), lets the caller check every
 // address of a redirect chain, follows at most a given number of redirects, and never sends the
 // Authorization header to another origin (scheme, host and port) than the one it was given for.
-// Proxies come from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY, in upper or
-// lower case); certificates are verified with the system's trust store. There is no overall
+// The platform's transport (http_transport.h) carries each hop: libcurl on Linux, with proxies
+// from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY, in upper or lower case);
+// WinHTTP on Windows, with the system's proxy settings. Certificates are verified with the
+// system's trust store. There is no overall
 // timeout: a transfer may take as long as it needs while data keeps arriving, and ends only when
 // nothing at all has arrived for the stall limit.
 #include <chrono>

@@ -1,12 +1,11 @@
 #include "update/signature.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "update/base64.h"
 
 namespace kavelo::update {
@@ -63,23 +62,9 @@ Status decode_fixed(std::string_view line, std::uint8_t* out, std::size_t size,
   return {};
 }
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 bool ed25519_verifies(const PublicKey& key, std::string_view message,
                       const std::array<std::uint8_t, 64>& signature) {
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return crypto::ed25519_verifies(key.key, message, signature);
 }
 
 }  // namespace
@@ -152,8 +137,7 @@ Status verify_signature(std::string_view data, const Signature& signature, const
 }
 
 struct SignatureCheck::Hasher {
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context{EVP_MD_CTX_new()};
-  bool usable = context && EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) == 1;
+  Result<crypto::Digest> digest = crypto::Digest::start(crypto::DigestKind::kBlake2b512);
 };
 
 SignatureCheck::SignatureCheck(const Signature& signature, const PublicKey& key)
@@ -164,9 +148,7 @@ SignatureCheck::SignatureCheck(const Signature& signature, const PublicKey& key)
 SignatureCheck::~SignatureCheck() = default;
 
 void SignatureCheck::add(std::string_view piece) {
-  if (hasher_ && hasher_->usable) {
-    hasher_->usable = EVP_DigestUpdate(hasher_->context.get(), piece.data(), piece.size()) == 1;
-  }
+  if (hasher_ && hasher_->digest) hasher_->digest->add(piece);
 }
 
 Status SignatureCheck::finish(const std::function<Result<std::string_view>()>& whole) {
@@ -177,12 +159,10 @@ Status SignatureCheck::finish(const std::function<Result<std::string_view>()>& w
   std::string digest;
   std::string_view message;
   if (hasher_) {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!hasher_->usable || EVP_DigestFinal_ex(hasher_->context.get(), bytes, &length) != 1) {
-      return fail("signature: BLAKE2b-512 is not available");
-    }
-    digest.assign(reinterpret_cast<char*>(bytes), length);
+    if (!hasher_->digest) return fail("signature: " + hasher_->digest.error());
+    auto finished = hasher_->digest->finish();
+    if (!finished) return fail("signature: " + finished.error());
+    digest = std::move(*finished);
     message = digest;
   } else {
     auto data = whole();

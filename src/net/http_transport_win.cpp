@@ -1,0 +1,245 @@
+// The HTTP client's transport on WinHTTP: the proxy settings of the user's own system (its
+// automatic configuration included) and certificates checked against the system's store.
+#include <windows.h>
+// windows.h first: these need its types.
+#include <shlwapi.h>
+#include <winhttp.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "core/ascii.h"
+#include "core/os_error.h"
+#include "core/windows_text.h"
+#include "net/http_transport.h"
+
+namespace kavelo::http::transport {
+namespace {
+
+// WinHTTP hands pieces of at most this size to the receiver; a large buffer keeps the number of
+// calls (and of progress events) down on fast links.
+constexpr DWORD kReceiveBufferBytes = 512 * 1024;
+
+struct InternetDeleter {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetDeleter>;
+
+// The system's message for a WinHTTP error (whose texts live in winhttp.dll) or any other.
+std::string describe_winhttp_error(DWORD code) {
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring_view message(buffer, buffer ? length : 0);
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+      message.remove_suffix(1);
+    }
+    std::string text =
+        message.empty() ? "WinHTTP error " + std::to_string(code) : lossy_utf8_from_wide(message);
+    LocalFree(buffer);
+    return os_error_text(text, static_cast<int>(code));
+  }
+  return describe_os_error(static_cast<int>(code));
+}
+
+Outcome failed_with_last_error() {
+  DWORD code = GetLastError();
+  // Wine reports a read that timed out with the socket's own code instead of WinHTTP's.
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return {Ending::kStalled, {}};
+  return {Ending::kFailed, describe_winhttp_error(code)};
+}
+
+// A header of the response as text, or none when it was not sent.
+std::optional<std::string> query_header(HINTERNET request, DWORD which) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  return lossy_utf8_from_wide(value);
+}
+
+// The body length the head promises, when the body is not chunked: a body cut short by the peer
+// can end in WinHTTP as if it were whole, so the count is checked here.
+std::optional<std::uint64_t> promised_length(HINTERNET request,
+                                             const std::optional<std::string>& content_length) {
+  if (!content_length || query_header(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
+    return std::nullopt;
+  }
+  std::uint64_t length = 0;
+  const char* end = content_length->data() + content_length->size();
+  auto [stop, error] = std::from_chars(content_length->data(), end, length);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return length;
+}
+
+std::wstring header_block(const HeaderFields& fields) {
+  std::string block;
+  for (const auto& [name, value] : fields) block += name + ": " + value + "\r\n";
+  return wide_from_utf8(block);
+}
+
+class WinHttpConnection final : public Connection {
+ public:
+  explicit WinHttpConnection(HINTERNET session) : session_(session) {}
+
+  Outcome exchange(const std::string& url, const HeaderFields& fields,
+                   std::chrono::milliseconds stall_limit, Receiver& receiver) override {
+    std::wstring wide_url = wide_from_utf8(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return failed_with_last_error();
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    // The path and the query travel together; an empty path is "/".
+    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
+    if (target.empty() || target.front() != L'/') target.insert(0, L"/");
+
+    InternetHandle connect(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+    if (!connect) return failed_with_last_error();
+    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    InternetHandle request(WinHttpOpenRequest(connect.get(), L"GET", target.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              flags | WINHTTP_FLAG_ESCAPE_DISABLE));
+    if (!request) return failed_with_last_error();
+
+    // Redirects are followed by the client, hop by hop; cookies and the system's own log-on
+    // exchanges have no place in a download.
+    DWORD disabled =
+        WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+    // Every wait (name look-up, connecting, sending, each read) ends after the stall limit
+    // without a byte; a transfer that keeps moving has no overall limit.
+    int limit = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        stall_limit.count(), 1, std::numeric_limits<int>::max()));
+    WinHttpSetTimeouts(request.get(), limit, limit, limit, limit);
+
+    std::wstring headers = header_block(fields);
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(request.get(), headers.c_str(), DWORD(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return failed_with_last_error();
+    }
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr)) {
+      return failed_with_last_error();
+    }
+
+    Head head;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return failed_with_last_error();
+    }
+    head.status = static_cast<long>(status);
+    head.content_length = query_header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    head.location = query_header(request.get(), WINHTTP_QUERY_LOCATION);
+    if (!receiver.on_head(head)) return {Ending::kStopped, {}};
+
+    std::optional<std::uint64_t> promised = promised_length(request.get(), head.content_length);
+    std::uint64_t received = 0;
+    buffer_.resize(kReceiveBufferBytes);
+    for (;;) {
+      DWORD count = 0;
+      if (!WinHttpReadData(request.get(), buffer_.data(), kReceiveBufferBytes, &count)) {
+        return failed_with_last_error();
+      }
+      if (count == 0) break;
+      received += count;
+      if (!receiver.on_body(std::string_view(buffer_.data(), count))) {
+        return {Ending::kStopped, {}};
+      }
+    }
+    if (promised && received < *promised) {
+      return {Ending::kFailed, "transfer closed with " + std::to_string(*promised - received) +
+                                   " bytes remaining to read"};
+    }
+    return {Ending::kComplete, {}};
+  }
+
+ private:
+  InternetHandle session_;
+  std::string buffer_;
+};
+
+bool is_scheme_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+Result<UrlParts> parse_url(const std::string& url) {
+  // The scheme first: WinHTTP parses only its own two, and another one is refused by name.
+  auto colon = url.find(':');
+  if (colon == 0 || colon == std::string::npos ||
+      !std::all_of(url.begin(), url.begin() + colon, is_scheme_character)) {
+    return fail("Bad scheme");
+  }
+  UrlParts parts;
+  parts.scheme = url.substr(0, colon);
+  for (char& c : parts.scheme) c = ascii_lower(c);
+  if (parts.scheme != "http" && parts.scheme != "https") return parts;
+
+  std::wstring wide = wide_from_utf8(url);
+  URL_COMPONENTS components{};
+  components.dwStructSize = sizeof components;
+  components.dwHostNameLength = DWORD(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &components) || components.dwHostNameLength == 0) {
+    return fail("Bad URL");
+  }
+  parts.host = lossy_utf8_from_wide({components.lpszHostName, components.dwHostNameLength});
+  for (char& c : parts.host) c = ascii_lower(c);
+  parts.port = std::to_string(components.nPort);
+  return parts;
+}
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::wstring wide_base = wide_from_utf8(base);
+  std::wstring wide_location = wide_from_utf8(location);
+  // The reference is taken as it is: no escaping or unescaping of its own.
+  constexpr DWORD kFlags = URL_DONT_ESCAPE_EXTRA_INFO | URL_ESCAPE_SPACES_ONLY;
+  std::wstring combined(wide_base.size() + wide_location.size() + 16, L'\0');
+  DWORD length = static_cast<DWORD>(combined.size());
+  HRESULT result =
+      UrlCombineW(wide_base.c_str(), wide_location.c_str(), combined.data(), &length, kFlags);
+  if (result == E_POINTER) {  // `length` now holds the size needed
+    combined.resize(length + 1);
+    result =
+        UrlCombineW(wide_base.c_str(), wide_location.c_str(), combined.data(), &length, kFlags);
+  }
+  if (result != S_OK) return std::nullopt;
+  combined.resize(length);
+  return utf8_from_wide(combined);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& user_agent) {
+  std::wstring agent = wide_from_utf8(user_agent);
+  // The system's proxy settings as Windows applies them for the user (manual, automatic
+  // configuration and discovery); a system older than that has the machine-wide setting.
+  const wchar_t* agent_text = agent.empty() ? nullptr : agent.c_str();
+  HINTERNET session = WinHttpOpen(agent_text, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) {
+    session = WinHttpOpen(agent_text, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (!session) return fail(describe_winhttp_error(GetLastError()));
+  return std::unique_ptr<Connection>(std::make_unique<WinHttpConnection>(session));
+}
+
+}  // namespace kavelo::http::transport
