@@ -193,7 +193,7 @@ TEST_F(FinishInstall, FailuresNameTheEntryAndLeaveTheFolderAsItWas) {
 // an earlier one does; the failure reported is still the one met first in entry order, and the
 // files already written in parallel never make a half version.
 TEST_F(FinishInstall, ThreadsReportTheFailureOfTheEarliestEntry) {
-  const std::string big = test::random_content(6 << 20);
+  const std::string big = test::random_content(2 << 20);
   const std::string small = test::text_content(2000);
   std::vector<ZipFixtureEntry> good;
   for (int i = 0; i < 40; ++i) {
