@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes a module archive for the install benchmark.
 
-usage: install_bench_archive.py OUTPUT.zip SIZE_MB
+usage: install_bench_archive.py OUTPUT.zip SIZE_MB [stored]
 
 About 2,000 small text files (1 to 8 KiB) plus a few large files; half of the large content
 compresses well (text, to about a fifth), half does not (random bytes). All entries are
-Deflate-compressed, as module archives are. The archive comes out at roughly SIZE_MB megabytes.
+Deflate-compressed, as module archives are, unless "stored" asks for the same files stored as
+they are. The Deflate archive comes out at roughly SIZE_MB megabytes.
 """
 import os
 import random
@@ -31,6 +32,7 @@ def text_block(rng, size):
 
 def main():
     output, size_mb = sys.argv[1], float(sys.argv[2])
+    method = zipfile.ZIP_STORED if sys.argv[3:] == ["stored"] else zipfile.ZIP_DEFLATED
     rng = random.Random(20240101)
     base_text = text_block(rng, 4 << 20)
     # The small files take about 2 MB of the archive; the rest holds as much random data as text,
@@ -38,7 +40,7 @@ def main():
     target = int(size_mb * (1 << 20))
     small_files = 2000
     random_bytes = text_bytes = int(max(target - (2 << 20), 1 << 20) / 1.19)
-    with zipfile.ZipFile(output, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
+    with zipfile.ZipFile(output, "w", compression=method, compresslevel=6) as archive:
         archive.writestr("index.js", "console.log('benchmark module');\n")
         for i in range(small_files):
             start = rng.randrange(len(base_text) - 16384)

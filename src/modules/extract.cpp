@@ -1,11 +1,17 @@
 #include "modules/extract.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "modules/entry_overlaps.h"
 #include "modules/module_folder_writer.h"
 #include "modules/tree_removal.h"
 #include "modules/version_staging.h"
@@ -27,6 +33,8 @@ namespace {
 
 // Large pieces keep the decoders in their fast loops and the writes few.
 constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+// Past a few threads the disk, not the decoding, sets the pace.
+constexpr unsigned kMaxUnpackThreads = 8;
 
 std::unexpected<std::string> indexed_failure(std::string_view tag, std::uint64_t index,
                                              std::string_view detail) {
@@ -42,6 +50,81 @@ Status copy_content(ZipEntry& entry, OutputFile& file, std::span<std::uint8_t> b
   }
 }
 
+// A file entry whose folders are made, left to be written by whichever thread takes it.
+struct FileJob {
+  std::uint64_t index;
+  std::uint64_t size;
+  std::vector<std::string> components;
+};
+
+// The failure of the lowest index seen so far: the one that unpacking in order would have met
+// first, since an entry's outcome never depends on the entries after it.
+class FirstFailure {
+ public:
+  bool precedes(std::uint64_t index) const { return first_index_.load() < index; }
+
+  void record(std::uint64_t index, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (index >= first_index_.load()) return;
+    first_index_.store(index);
+    text_ = std::move(text);
+  }
+
+  Status status() const {
+    if (first_index_.load() == kNone) return {};
+    return fail(text_);
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = UINT64_MAX;
+  std::atomic<std::uint64_t> first_index_{kNone};
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Writes file entries on one thread: its own reader of the archive, its own open folders and its
+// own copy buffer, so that threads share nothing but the staging folder.
+class FileEntryWriter {
+ public:
+  FileEntryWriter(ZipArchive& archive, const fs::path& write_root,
+                  const fs::path& temporary_archive)
+      : archive_(archive),
+        writer_(write_root, temporary_archive),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize)) {}
+
+  ModuleFolderWriter& writer() { return writer_; }
+
+  // Creates the file (its folder already made) and copies the open entry into it.
+  Status write(ZipEntry& entry, std::uint64_t index, std::span<const std::string> components) {
+    auto file = writer_.create_file(components);
+    if (!file) return indexed_failure("write", index, file.error());
+    if (auto copied = copy_content(entry, *file, {buffer_.get(), kCopyBufferSize}); !copied) {
+      return indexed_failure("copy", index, copied.error());
+    }
+    return {};
+  }
+
+  Status write(const FileJob& job) {
+    auto entry = archive_.open_entry(job.index);
+    if (!entry) return indexed_failure("zip_entry", job.index, entry.error());
+    return write(*entry, job.index, job.components);
+  }
+
+  // Takes jobs until none is left, passing over those after an entry that already failed.
+  void work(std::span<const FileJob> jobs, std::atomic<std::size_t>& next, FirstFailure& failure) {
+    for (std::size_t taken = next++; taken < jobs.size(); taken = next++) {
+      const FileJob& job = jobs[taken];
+      if (failure.precedes(job.index)) continue;
+      if (auto written = write(job); !written) failure.record(job.index, written.error());
+    }
+  }
+
+ private:
+  ZipArchive& archive_;
+  ModuleFolderWriter writer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
 class Unpacker {
  public:
   // Entries are checked against the module folder and written into `write_root`, its staging
@@ -50,25 +133,46 @@ class Unpacker {
            const fs::path& temporary_archive)
       : archive_(archive),
         module_folder_(module_folder),
-        writer_(write_root, temporary_archive),
-        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize)) {}
+        write_root_(write_root),
+        temporary_archive_(temporary_archive),
+        main_(archive, write_root, temporary_archive) {}
 
+  // Entries are judged, and their folders made, in order on this thread; the contents of file
+  // entries are then written by a few threads, largest first so that one big file does not end
+  // last. Archives whose entries need the same path are unpacked wholly in order instead.
   Status unpack_all() {
     std::uint64_t count = archive_.entry_count();
+    std::vector<EntryPlacement> placements;
+    placements.reserve(count);
     for (std::uint64_t index = 0; index < count; ++index) {
-      if (auto ok = unpack(index); !ok) return ok;
+      placements.push_back(place_entry(archive_.entry_name(index)));
     }
-    return {};
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxUnpackThreads);
+    std::vector<FileJob> jobs;
+    std::vector<FileJob>* deferred = threads > 1 && !entries_overlap(placements) ? &jobs : nullptr;
+
+    FirstFailure failure;
+    for (std::uint64_t index = 0; index < count; ++index) {
+      if (auto ok = unpack(index, placements[index], deferred); !ok) {
+        failure.record(index, ok.error());
+        break;
+      }
+    }
+    placements = {};
+    write_in_parallel(jobs, threads, failure);
+    return failure.status();
   }
 
-  ModuleFolderWriter& writer() { return writer_; }
+  ModuleFolderWriter& writer() { return main_.writer(); }
 
  private:
-  Status unpack(std::uint64_t index) {
+  // Handles the entry at `index` as unpacking in order does, except that a file entry is only
+  // checked and its folders made when `deferred` takes its job.
+  Status unpack(std::uint64_t index, const EntryPlacement& placement,
+                std::vector<FileJob>* deferred) {
     auto entry = archive_.open_entry(index);
     if (!entry) return indexed_failure("zip_entry", index, entry.error());
 
-    EntryPlacement placement = place_entry(entry->name());
     switch (placement.verdict) {
       case EntryPlacement::Verdict::kSkip:
         return {};
@@ -85,28 +189,50 @@ class Unpacker {
 
     std::span<const std::string> components(placement.components);
     if (placement.directory) {
-      if (auto made = writer_.make_folder(components); !made) {
+      if (auto made = main_.writer().make_folder(components); !made) {
         return indexed_failure("mkdir", index, made.error());
       }
       return {};
     }
     if (!components.empty()) {
-      if (auto made = writer_.make_folder(components.first(components.size() - 1)); !made) {
+      if (auto made = main_.writer().make_folder(components.first(components.size() - 1)); !made) {
         return indexed_failure("mkparent", index, made.error());
       }
     }
-    auto file = writer_.create_file(components);
-    if (!file) return indexed_failure("write", index, file.error());
-    if (auto copied = copy_content(*entry, *file, {buffer_.get(), kCopyBufferSize}); !copied) {
-      return indexed_failure("copy", index, copied.error());
+    if (deferred != nullptr) {
+      deferred->push_back({index, archive_.entry_size(index), placement.components});
+      return {};
     }
-    return {};
+    return main_.write(*entry, index, components);
+  }
+
+  // Writes the jobs on up to `threads` threads, this one among them. A thread that cannot be
+  // started, or whose own reader cannot be opened, leaves its share to the others.
+  void write_in_parallel(std::vector<FileJob>& jobs, unsigned threads, FirstFailure& failure) {
+    std::ranges::stable_sort(jobs, std::greater<>{}, &FileJob::size);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> helpers;
+    std::size_t helper_count = std::min<std::size_t>(threads - 1, jobs.size() / 2);
+    for (std::size_t i = 0; i < helper_count; ++i) {
+      try {
+        helpers.emplace_back([&] {
+          auto reader = archive_.open_companion();
+          if (!reader) return;
+          FileEntryWriter writer(**reader, write_root_, temporary_archive_);
+          writer.work(jobs, next, failure);
+        });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer hands, same result
+      }
+    }
+    main_.work(jobs, next, failure);
   }
 
   ZipArchive& archive_;
   const fs::path& module_folder_;
-  ModuleFolderWriter writer_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  const fs::path& write_root_;
+  const fs::path& temporary_archive_;
+  FileEntryWriter main_;
 };
 
 // Removes every folder of the id folder but the one named `version`, links to folders as links.

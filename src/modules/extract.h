@@ -12,7 +12,10 @@ namespace kavelo::modules {
 // temporary archive, removes the id folder's other version folders, and answers the command's
 // outcome (the exact failure texts of the unpacking).
 //
-// Entries are unpacked in central-directory order into a staging folder that starts as a copy of
+// Entries are judged and their folders made in central-directory order; the contents of file
+// entries are then written by a few threads side by side (unless two entries need the same path,
+// when everything goes in order), and a failure names the entry that unpacking in order would
+// have failed at first. Everything goes into a staging folder that starts as a copy of
 // the module folder (version_staging.h), which then takes the module folder's place in one step:
 // files of the archive replace files of the same name, other files stay. An entry whose name is
 // not enclosed in the module folder (NUL, a root, a drive or share prefix, climbing above the

@@ -43,6 +43,8 @@ std::string describe_zip_error(const zip_error_t* error) {
   }
 }
 
+}  // namespace
+
 // Where the archive's bytes are: an open file, read at positions (so the file is opened and
 // shared the way the platform wants and every read error keeps its system code), or memory.
 struct Bytes {
@@ -64,6 +66,8 @@ struct Bytes {
     return read_file_at(file, offset, out);
   }
 };
+
+namespace {
 
 bool read_exactly(const Bytes& source, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -207,6 +211,15 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(ScopedFile file,
     if (!size) return fail(io_error_text(describe_os_error(size.error())));
     bytes.size = *size;
   }
+  return open_bytes(std::move(file), bytes);
+}
+
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open_companion() const {
+  const Bytes& mine = source_->bytes;
+  return open_bytes(ScopedFile(), Bytes{mine.file, mine.memory, mine.base + mine.size});
+}
+
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open_bytes(ScopedFile file, Bytes bytes) {
   auto reader = [&bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
     return read_exactly(bytes, offset, out);
   };
@@ -250,6 +263,12 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(ScopedFile file,
 std::uint64_t ZipArchive::entry_count() const {
   zip_int64_t count = zip_get_num_entries(archive_, 0);
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+std::uint64_t ZipArchive::entry_size(std::uint64_t index) const {
+  zip_stat_t stat;
+  if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return 0;
+  return stat.size;
 }
 
 std::string ZipArchive::entry_name(std::uint64_t index) const {

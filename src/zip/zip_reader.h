@@ -25,6 +25,7 @@ namespace kavelo::zip {
 class ContentDecoders;
 class ZipArchive;
 struct FileSource;
+struct Bytes;
 
 // One open entry: its name and its uncompressed content, read from start to end. At most one entry
 // of an archive is open at a time.
@@ -72,7 +73,16 @@ class ZipArchive {
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 
+  // Another reader of the same archive, for another thread: it reads the same open file (or
+  // memory) at positions and shares nothing that changes, so that threads which each keep their
+  // own reader can open entries side by side. This archive must outlive it.
+  Result<std::unique_ptr<ZipArchive>> open_companion() const;
+
   std::uint64_t entry_count() const;
+
+  // The uncompressed size that the central directory records for the entry at `index`; 0 when
+  // there is no such entry.
+  std::uint64_t entry_size(std::uint64_t index) const;
 
   // The stored name of the entry at `index`, decoded as open_entry decodes it; empty when there is
   // no such entry.
@@ -86,6 +96,7 @@ class ZipArchive {
   ZipArchive(::zip* archive, ScopedFile file, FileSource& source, ZipLayout layout);
   static Result<std::unique_ptr<ZipArchive>> open_source(ScopedFile file,
                                                          std::span<const std::uint8_t> bytes);
+  static Result<std::unique_ptr<ZipArchive>> open_bytes(ScopedFile file, Bytes bytes);
 
   ::zip* archive_;
   ScopedFile file_;

@@ -189,6 +189,76 @@ TEST_F(FinishInstall, FailuresNameTheEntryAndLeaveTheFolderAsItWas) {
   }
 }
 
+// File entries are written by several threads, largest first, so a later entry can fail before
+// an earlier one does; the failure reported is still the one met first in entry order, and the
+// files already written in parallel never make a half version.
+TEST_F(FinishInstall, ThreadsReportTheFailureOfTheEarliestEntry) {
+  const std::string big = test::random_content(2 << 20);
+  const std::string small = test::text_content(2000);
+  std::vector<ZipFixtureEntry> good;
+  for (int i = 0; i < 40; ++i) {
+    good.push_back({.name = "lib/f" + std::to_string(i) + ".txt",
+                    .content = test::text_content(3000, i),
+                    .method = 8});
+  }
+  struct Case {
+    std::vector<ZipFixtureEntry> tail;  // after index.js and the 40 good files
+    std::string error;
+  };
+  const Case cases[] = {
+      // The big entry is taken first and fails last; the small one fails at once.
+      {{{.name = "big.bin", .content = big, .method = 8, .crc = 1},
+        {.name = "small.txt", .content = small, .method = 8, .crc = 2}},
+       "copy_41: Invalid checksum"},
+      {{{.name = "small.txt", .content = small, .method = 8, .crc = 2},
+        {.name = "big.bin", .content = big, .method = 8, .crc = 1}},
+       "copy_41: Invalid checksum"},
+      // A refusal met while the entries are judged, after a file that fails while written.
+      {{{.name = "big.bin", .content = big, .method = 8, .crc = 1},
+        {.name = "a/../b", .content = "b"}},
+       "copy_41: Invalid checksum"},
+      {{{.name = "big.bin", .content = big, .method = 8},
+        {.name = "x", .method = 98, .raw = ""},
+        {.name = "late.txt", .content = small, .method = 8, .crc = 2}},
+       "zip_entry_42: unsupported Zip archive: Compression method not supported"},
+  };
+  for (bool installed_before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.error + (installed_before ? " (reinstall)" : " (new version)"));
+      fs::remove_all(module_folder());
+      if (installed_before) write_file(module_folder() / "index.js", "old");
+      std::vector<ZipFixtureEntry> entries{{.name = "index.js", .content = "new"}};
+      entries.insert(entries.end(), good.begin(), good.end());
+      entries.insert(entries.end(), c.tail.begin(), c.tail.end());
+      place_archive(test::zip_archive(entries));
+      auto result = finish();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      if (installed_before) {
+        EXPECT_EQ(read_file(module_folder() / "index.js"), "old");
+      } else {
+        EXPECT_FALSE(fs::exists(module_folder() / "index.js"));
+      }
+      EXPECT_FALSE(fs::exists(module_folder() / "lib"));
+      EXPECT_TRUE(fs::exists(archive()));
+      EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+    }
+  }
+}
+
+// Entries that need the same path are written in entry order, so the last of the same name
+// wins, however large the earlier ones are.
+TEST_F(FinishInstall, TheLastEntryOfANameWins) {
+  place_archive(test::zip_archive({{.name = "index.js", .content = "first"},
+                                   {.name = "big.bin", .content = test::random_content(2 << 20)},
+                                   {.name = "BIG.BIN", .content = "case"},
+                                   {.name = "index.js", .content = "last"},
+                                   {.name = "big.bin", .content = "small"}}));
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "last");
+  EXPECT_EQ(read_file(module_folder() / "big.bin"), "small");
+}
+
 TEST_F(FinishInstall, ArchivesMadeWithZipPasswordsAndOtherMethodsAreRefusedAtTheirEntry) {
   write_file(sandbox_ / "src/a.txt", "a");
   write_file(sandbox_ / "src/b.txt", test::text_content(4000));
