@@ -154,6 +154,7 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
 
   // The archive is still open; on every platform the name can go while it is being read.
   unpacker.writer().delete_temporary_archive();
+  unpacker.writer().close_folders();
   if (auto placed = staging->put_in_place(); !placed) return fail("rename: " + placed.error());
   remove_other_versions(id_folder, version, module_folder);
   return {};

@@ -75,7 +75,12 @@ ModuleFolderWriter::ModuleFolderWriter(std::filesystem::path module_folder,
 }
 
 ModuleFolderWriter::~ModuleFolderWriter() {
+  close_folders();
+}
+
+void ModuleFolderWriter::close_folders() {
   for (auto& [key, fd] : folders_) ::close(fd);
+  folders_.clear();
 }
 
 Result<int> ModuleFolderWriter::module_folder_fd() {
@@ -107,10 +112,7 @@ Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> component
     if (!next) return next;
     current = *next;
   }
-  if (folders_.size() >= kOpenFolderLimit) {
-    for (auto& [unused, fd] : folders_) ::close(fd);
-    folders_.clear();
-  }
+  if (folders_.size() >= kOpenFolderLimit) close_folders();
   folders_.emplace(std::move(key), current);
   return current;
 }
