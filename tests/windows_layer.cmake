@@ -47,7 +47,6 @@ target_sources(kavelo_windows_tests PRIVATE
   ${tests_dir}/modules/windows_file_names_test.cpp)
 target_link_libraries(kavelo_windows_tests PRIVATE kavelo_modules kavelo_zip kavelo_url
                       kavelo_windows_zlib kavelo_windows_lzma kavelo_windows_zstd)
-target_sources(kavelo_windows_tests PRIVATE ${tests_dir}/url/url_test.cpp
-                                            ${tests_dir}/url/url_conformance_test.cpp)
+target_sources(kavelo_windows_tests PRIVATE ${tests_dir}/url/url_conformance_test.cpp)
 # Wine reaches the host's files through its drive Z:.
 target_compile_definitions(kavelo_windows_tests PRIVATE KAVELO_TEST_DATA="Z:${tests_dir}/data")

@@ -65,6 +65,8 @@ class ModuleFolderWriter {
  private:
   Result<NativeFile> module_folder_fd();
   Result<NativeFile> folder_fd(std::span<const std::string> components);
+  // The key of a folder below the module folder in `folders_`.
+  static std::string folder_key(std::span<const std::string> components);
 
   std::filesystem::path module_folder_;
   std::filesystem::path temporary_archive_;

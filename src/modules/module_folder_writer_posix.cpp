@@ -21,15 +21,6 @@ std::unexpected<std::string> last_error() {
   return fail(describe_last_os_error());
 }
 
-std::string folder_key(std::span<const std::string> components) {
-  std::string key;
-  for (const auto& component : components) {
-    key += component;
-    key += '/';
-  }
-  return key;
-}
-
 // Makes `name` in the folder `parent` if it is missing, then opens it, refusing a link.
 Result<int> enter_folder(int parent, const std::string& name) {
   if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
@@ -115,12 +106,6 @@ Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> component
   if (folders_.size() >= kOpenFolderLimit) close_folders();
   folders_.emplace(std::move(key), current);
   return current;
-}
-
-Status ModuleFolderWriter::make_folder(std::span<const std::string> components) {
-  auto fd = folder_fd(components);
-  if (!fd) return fail(fd.error());
-  return {};
 }
 
 Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> components) {

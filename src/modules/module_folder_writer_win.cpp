@@ -30,15 +30,6 @@ std::unexpected<std::string> os_failure(DWORD code) {
   return fail(describe_os_error(static_cast<int>(code)));
 }
 
-std::string folder_key(std::span<const std::string> components) {
-  std::string key;
-  for (const auto& component : components) {
-    key += component;
-    key += '/';
-  }
-  return key;
-}
-
 std::wstring joined(std::wstring path, const std::string& component) {
   path += L'\\';
   path += std::filesystem::path(std::u8string(component.begin(), component.end())).native();
@@ -195,12 +186,6 @@ Result<NativeFile> ModuleFolderWriter::folder_fd(std::span<const std::string> co
     folders_.emplace(std::move(prefix), current);
   }
   return current;
-}
-
-Status ModuleFolderWriter::make_folder(std::span<const std::string> components) {
-  auto folder = folder_fd(components);
-  if (!folder) return fail(folder.error());
-  return {};
 }
 
 Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> components) {
