@@ -35,12 +35,15 @@ const std::map<std::string, std::string> kToAsciiUnicodeVersionCases = {
 #ifdef _WIN32
 // On Windows host names go through the system's IDN conversion, whose answers differ from the
 // data in some cases (listed in docs/architecture.md). Those cases are tallied and printed rather
-// than failed, and their count may not grow past the one measured under Wine 8.
+// than failed, and their count may not grow past the one measured under Wine 8 (which maps
+// transitionally, as IDNA 2003 did: "faß" becomes "fass", joiners go, and lengths are checked).
 constexpr bool kSystemIdn = true;
-constexpr int kMeasuredSystemIdnDisagreements = 0;
+constexpr int kMeasuredUrlTestDataIdnDisagreements = 1;
+constexpr int kMeasuredToAsciiIdnDisagreements = 25;
 #else
 constexpr bool kSystemIdn = false;
-constexpr int kMeasuredSystemIdnDisagreements = 0;
+constexpr int kMeasuredUrlTestDataIdnDisagreements = 0;
+constexpr int kMeasuredToAsciiIdnDisagreements = 0;
 #endif
 
 // Whether a case's answer depends on international domain name processing.
@@ -135,7 +138,7 @@ TEST(UrlConformance, AgreesWithUrlTestData) {
     }
   }
   report("urltestdata.json", agreed, total, {}, {});
-  EXPECT_LE(system_idn_cases, kMeasuredSystemIdnDisagreements);
+  EXPECT_LE(system_idn_cases, kMeasuredUrlTestDataIdnDisagreements);
 }
 
 TEST(UrlConformance, AgreesWithToAsciiData) {
@@ -167,7 +170,7 @@ TEST(UrlConformance, AgreesWithToAsciiData) {
   }
   report("toascii.json", agreed, total, known_seen,
          kSystemIdn ? std::map<std::string, std::string>{} : kToAsciiUnicodeVersionCases);
-  EXPECT_LE(system_idn_cases, kMeasuredSystemIdnDisagreements);
+  EXPECT_LE(system_idn_cases, kMeasuredToAsciiIdnDisagreements);
 }
 
 }  // namespace
