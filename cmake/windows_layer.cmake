@@ -2,9 +2,9 @@
 # of every subsystem that needs no third-party library besides the header-only JSON library, the
 # headless host kavelo-cli.exe, and the test program that runs under Wine.
 #
-# Libraries that are not built for mingw here (libcurl, OpenSSL, libzip and the decoders, ICU,
-# Brotli, libsecret) leave out the files that use them; src/unavailable stands in for their
-# entry points with a "not available in this build" answer.
+# Libraries that are not built for mingw here (libcurl, OpenSSL, ICU, Brotli, libsecret) leave
+# out the files that use them; src/unavailable stands in for their entry points with a "not
+# available in this build" answer.
 
 find_package(Threads REQUIRED)
 
@@ -22,7 +22,7 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
 # Source files of a subsystem folder that need a library the cross build does not have.
 set(kavelo_needs_third_party
-    modules/download.cpp modules/extract.cpp modules/install.cpp
+    modules/download.cpp modules/install.cpp
     update/package.cpp update/updater.cpp update/update_task.cpp
     update/manifest.cpp update/transport_policy.cpp
     host/embedded_page.cpp host/page_bridge.cpp host/startup.cpp host/window_lifecycle.cpp
@@ -51,7 +51,8 @@ kavelo_windows_library(kavelo_core core nlohmann_json::nlohmann_json Threads::Th
 target_include_directories(kavelo_core PUBLIC ${PROJECT_SOURCE_DIR}/src
                                               ${PROJECT_BINARY_DIR}/generated)
 kavelo_windows_library(kavelo_credentials credentials kavelo_core advapi32)
-kavelo_windows_library(kavelo_modules modules kavelo_core)
+include(${PROJECT_SOURCE_DIR}/cmake/windows_archive_libraries.cmake)
+kavelo_windows_library(kavelo_modules modules kavelo_core kavelo_zip)
 include(${PROJECT_SOURCE_DIR}/cmake/windows_network.cmake)
 kavelo_windows_library(kavelo_update update kavelo_core kavelo_crypto kavelo_net shell32)
 kavelo_windows_library(kavelo_unavailable unavailable kavelo_core)

@@ -44,3 +44,14 @@ target_compile_definitions(kavelo_windows_tests PRIVATE KAVELO_CLI_PATH="kavelo-
 target_link_libraries(kavelo_windows_tests PRIVATE kavelo_host kavelo_net kavelo_crypto GTest::gtest GTest::gmock
                                                    GTest::gtest_main)
 add_dependencies(kavelo_windows_tests kavelo-cli fake-node fake-setup handover-probe)
+
+# The ZIP room, the module-folder writer and the URL parser on Windows
+# (cmake/windows_archive_libraries.cmake); the ZIP fixtures compress with the cross-built libraries.
+target_sources(kavelo_windows_tests PRIVATE
+  ${tests_dir}/support/zip_fixtures.cpp
+  ${tests_dir}/modules/windows_file_names_test.cpp)
+target_link_libraries(kavelo_windows_tests PRIVATE kavelo_modules kavelo_zip kavelo_url
+                      kavelo_windows_zlib kavelo_windows_lzma kavelo_windows_zstd)
+target_sources(kavelo_windows_tests PRIVATE ${tests_dir}/url/url_conformance_test.cpp)
+# Wine reaches the host's files through its drive Z:.
+target_compile_definitions(kavelo_windows_tests PRIVATE KAVELO_TEST_DATA="Z:${tests_dir}/data")

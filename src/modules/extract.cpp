@@ -280,6 +280,10 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
 
   // The archive is still open; on every platform the name can go while it is being read.
   unpacker.writer().delete_temporary_archive();
+  unpacker.writer().close_folders();
+  // The archive is released before the folders change places: on Windows a folder whose file is
+  // still open (if only to be deleted) cannot be removed, so the replaced one would stay behind.
+  archive->reset();
   if (auto placed = staging->put_in_place(); !placed) return fail("rename: " + placed.error());
   remove_other_versions(id_folder, version, module_folder);
   return {};

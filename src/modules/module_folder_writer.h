@@ -57,19 +57,28 @@ class ModuleFolderWriter {
   // Failures are ignored.
   void delete_temporary_archive();
 
+  // Lets go of the folders held open below the module folder, so that the module folder can be
+  // renamed on every platform (Windows refuses to rename a folder while something inside it is
+  // open). The writer may go on; it opens them again as needed.
+  void close_folders();
+
  private:
-  Result<int> module_folder_fd();
-  Result<int> folder_fd(std::span<const std::string> components);
+  Result<NativeFile> module_folder_fd();
+  Result<NativeFile> folder_fd(std::span<const std::string> components);
+  // The key of a folder below the module folder in `folders_`.
+  static std::string folder_key(std::span<const std::string> components);
 
   std::filesystem::path module_folder_;
   std::filesystem::path temporary_archive_;
   ScopedFile module_fd_;
+  // The temporary archive's identity: device and inode, or volume serial and file index.
   std::uint64_t archive_device_ = 0;
   std::uint64_t archive_inode_ = 0;
   bool archive_known_ = false;
   // Open folders by their path below the module folder, so that the parents of most entries are
-  // found without a system call.
-  std::unordered_map<std::string, int> folders_;
+  // found without a system call. On Windows every folder on the way is held, so that none of them
+  // can be renamed or replaced by a link while its path is used.
+  std::unordered_map<std::string, NativeFile> folders_;
 };
 
 }  // namespace kavelo::modules

@@ -21,15 +21,6 @@ std::unexpected<std::string> last_error() {
   return fail(describe_last_os_error());
 }
 
-std::string folder_key(std::span<const std::string> components) {
-  std::string key;
-  for (const auto& component : components) {
-    key += component;
-    key += '/';
-  }
-  return key;
-}
-
 // Makes `name` in the folder `parent` if it is missing, then opens it, refusing a link.
 Result<int> enter_folder(int parent, const std::string& name) {
   if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
@@ -75,7 +66,12 @@ ModuleFolderWriter::ModuleFolderWriter(std::filesystem::path module_folder,
 }
 
 ModuleFolderWriter::~ModuleFolderWriter() {
+  close_folders();
+}
+
+void ModuleFolderWriter::close_folders() {
   for (auto& [key, fd] : folders_) ::close(fd);
+  folders_.clear();
 }
 
 Result<int> ModuleFolderWriter::module_folder_fd() {
@@ -107,18 +103,9 @@ Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> component
     if (!next) return next;
     current = *next;
   }
-  if (folders_.size() >= kOpenFolderLimit) {
-    for (auto& [unused, fd] : folders_) ::close(fd);
-    folders_.clear();
-  }
+  if (folders_.size() >= kOpenFolderLimit) close_folders();
   folders_.emplace(std::move(key), current);
   return current;
-}
-
-Status ModuleFolderWriter::make_folder(std::span<const std::string> components) {
-  auto fd = folder_fd(components);
-  if (!fd) return fail(fd.error());
-  return {};
 }
 
 Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> components) {

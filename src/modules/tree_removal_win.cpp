@@ -6,24 +6,12 @@
 #include <string>
 
 #include "core/os_error.h"
+#include "modules/extended_path.h"
 #include "modules/tree_removal.h"
 
 namespace kavelo::modules {
 
 namespace {
-
-// The extended-length form of an absolute path ("\\?\C:\...", "\\?\UNC\server\share\..."), so
-// that deep trees unpacked from an archive are reachable past the classic 260-character limit.
-std::wstring extended_path(const std::filesystem::path& path) {
-  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-  DWORD length =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return path.native();
-  full.resize(length);
-  if (full.starts_with(LR"(\\?\)")) return full;
-  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
-  return LR"(\\?\)" + full;
-}
 
 Status last_error() {
   return fail(describe_last_os_error());

@@ -1,0 +1,246 @@
+// The module-folder writer on Windows. Win32 has no "open relative to a folder", so every folder
+// below the module folder is opened by its full (extended-length) path without following a link
+// and then held open without delete sharing while the writer works: none of them can be renamed,
+// deleted or swapped for a junction after it was checked, so the full paths keep leading through
+// the folders that were checked.
+#include <windows.h>
+
+#include <optional>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "core/write_all.h"
+#include "modules/extended_path.h"
+#include "modules/module_folder_writer.h"
+#include "modules/windows_file_names.h"
+
+namespace kavelo::modules {
+
+namespace {
+
+// Enough for the folders of a module to stay open while their files are written; past it, all
+// are closed and opened again as needed.
+constexpr std::size_t kOpenFolderLimit = 64;
+
+std::unexpected<std::string> last_error() {
+  return fail(describe_last_os_error());
+}
+
+std::unexpected<std::string> os_failure(DWORD code) {
+  return fail(describe_os_error(static_cast<int>(code)));
+}
+
+std::wstring joined(std::wstring path, const std::string& component) {
+  path += L'\\';
+  path += std::filesystem::path(std::u8string(component.begin(), component.end())).native();
+  return path;
+}
+
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  DWORD attributes = 0;
+  DWORD links = 0;
+};
+
+std::optional<FileIdentity> identify(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                      info.dwFileAttributes, info.nNumberOfLinks};
+}
+
+bool name_is_link(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Opens the folder at `path` as itself (a link is opened, not followed); others may read and
+// write in it but not rename or delete it while it is held.
+HANDLE open_folder(const std::wstring& path, DWORD sharing) {
+  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, sharing, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+// Makes the folder `path` if it is missing and opens it, refusing a link and a file.
+Result<NativeFile> enter_folder(const std::wstring& path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return last_error();
+  }
+  HANDLE folder = open_folder(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (folder == INVALID_HANDLE_VALUE) return last_error();
+  ScopedFile held(folder);
+  auto identity = identify(folder);
+  if (!identity) return last_error();
+  // The name's own attributes are asked too: a system that opens a link through to its target
+  // (Wine does) shows the link only there. The held folder cannot be swapped any more.
+  if ((identity->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || name_is_link(path)) {
+    return os_failure(ERROR_CANT_RESOLVE_FILENAME);
+  }
+  if (!(identity->attributes & FILE_ATTRIBUTE_DIRECTORY)) return os_failure(ERROR_DIRECTORY);
+  return held.release();
+}
+
+// Marks an open file for deletion; it goes when its last handle closes.
+bool mark_for_deletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+Status refuse_windows_names(std::span<const std::string> components) {
+  for (const auto& component : components) {
+    if (auto problem = windows_name_problem(component)) return fail(*problem);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(extended_path(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  return ScopedFile(file);
+}
+
+Status OutputFile::write(std::span<const std::uint8_t> bytes) {
+  return write_all_to_handle(file_.get(),
+                             {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+Status OutputFile::close() {
+  if (int error = file_.close(); error != 0) return fail(describe_os_error(error));
+  return {};
+}
+
+ModuleFolderWriter::ModuleFolderWriter(std::filesystem::path module_folder,
+                                       std::filesystem::path temporary_archive)
+    : module_folder_(std::move(module_folder)), temporary_archive_(std::move(temporary_archive)) {
+  ScopedFile archive(CreateFileW(extended_path(temporary_archive_).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!archive.valid()) return;
+  if (auto identity = identify(archive.get())) {
+    archive_device_ = identity->volume;
+    archive_inode_ = identity->index;
+    archive_known_ = true;
+  }
+}
+
+ModuleFolderWriter::~ModuleFolderWriter() {
+  close_folders();
+}
+
+void ModuleFolderWriter::close_folders() {
+  for (auto& [key, handle] : folders_) CloseHandle(handle);
+  folders_.clear();
+  module_fd_.reset();
+}
+
+Result<NativeFile> ModuleFolderWriter::module_folder_fd() {
+  if (module_fd_.valid()) return module_fd_.get();
+  // The module folder itself was made by the download; links above and at it are the user's
+  // own arrangement and are followed.
+  std::wstring path = extended_path(module_folder_);
+  auto open_root = [&] {
+    return ScopedFile(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  module_fd_ = open_root();
+  if (!module_fd_.valid() &&
+      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    std::error_code error;
+    std::filesystem::create_directories(module_folder_, error);
+    if (error) return fail(describe(error));
+    module_fd_ = open_root();
+  }
+  if (!module_fd_.valid()) return last_error();
+  return module_fd_.get();
+}
+
+Result<NativeFile> ModuleFolderWriter::folder_fd(std::span<const std::string> components) {
+  if (auto refused = refuse_windows_names(components); !refused) return fail(refused.error());
+  std::string key = folder_key(components);
+  if (auto known = folders_.find(key); known != folders_.end()) return known->second;
+  if (folders_.size() >= kOpenFolderLimit) close_folders();
+
+  auto root = module_folder_fd();
+  if (!root || components.empty()) return root;
+  // Each folder on the way is held (and found again by its key) before the next is entered.
+  std::wstring path = extended_path(module_folder_);
+  NativeFile current = *root;
+  for (std::size_t depth = 1; depth <= components.size(); ++depth) {
+    path = joined(std::move(path), components[depth - 1]);
+    std::string prefix = folder_key(components.first(depth));
+    if (auto known = folders_.find(prefix); known != folders_.end()) {
+      current = known->second;
+      continue;
+    }
+    auto next = enter_folder(path);
+    if (!next) return next;
+    current = *next;
+    folders_.emplace(std::move(prefix), current);
+  }
+  return current;
+}
+
+Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> components) {
+  if (components.empty()) return os_failure(ERROR_DIRECTORY);
+  if (auto refused = refuse_windows_names(components.last(1)); !refused) {
+    return fail(refused.error());
+  }
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+
+  std::wstring path = extended_path(module_folder_);
+  for (const auto& component : components) path = joined(std::move(path), component);
+  // The name is opened as itself (a link is not followed); readers are let in, writers not.
+  auto open = [&](DWORD disposition) {
+    return ScopedFile(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  };
+  // A link of that name is removed by its name first: a system that opens a link through to its
+  // target (Wine does) would otherwise hand over the target.
+  if (name_is_link(path) && !DeleteFileW(path.c_str())) return last_error();
+  ScopedFile file = open(OPEN_ALWAYS);
+  if (!file.valid()) return last_error();
+  auto identity = identify(file.get());
+  if (!identity) return last_error();
+  bool shared =
+      (identity->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || identity->links > 1 ||
+      GetFileType(file.get()) != FILE_TYPE_DISK ||
+      (archive_known_ && identity->volume == archive_device_ && identity->index == archive_inode_);
+  if (shared) {
+    // The name goes (a link as a link), and a new file of its own takes it.
+    if (!mark_for_deletion(file.get())) return last_error();
+    file.reset();
+    file = open(CREATE_NEW);
+    if (!file.valid()) return last_error();
+    return OutputFile(std::move(file));
+  }
+  FILE_END_OF_FILE_INFO empty{};
+  if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+    return last_error();
+  }
+  return OutputFile(std::move(file));
+}
+
+void ModuleFolderWriter::delete_temporary_archive() {
+  ScopedFile archive(CreateFileW(extended_path(temporary_archive_).c_str(),
+                                 DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!archive.valid()) return;
+  auto identity = identify(archive.get());
+  if (!identity) return;
+  bool replaced =
+      archive_known_ && (identity->volume != archive_device_ || identity->index != archive_inode_);
+  if (!replaced) (void)mark_for_deletion(archive.get());
+}
+
+}  // namespace kavelo::modules
