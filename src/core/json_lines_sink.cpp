@@ -1,5 +1,6 @@
 #include "core/json_lines_sink.h"
 
+#include "core/json_text.h"
 #include "core/write_all.h"
 
 namespace kavelo {
@@ -15,20 +16,38 @@ JsonLinesSink::~JsonLinesSink() {
   writer_.join();
 }
 
+bool JsonLinesSink::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  // Output slower than the events (a reader that does not keep up) holds the senders back
+  // instead of queueing without bound; a worker's reader then stops reading and the worker
+  // waits on its full pipe.
+  room_.wait(lock, [this] { return pending_.size() < kMaxQueuedBytes; });
+  // The writer takes everything queued when it wakes, so only the first line after it went
+  // idle needs to wake it; a flood then costs one wake-up and one write per batch.
+  return pending_.empty() && !writing_;
+}
+
 void JsonLinesSink::print_line(const std::string& line) {
   bool was_idle;
   {
     std::unique_lock lock(mutex_);
-    // Output slower than the events (a reader that does not keep up) holds the senders back
-    // instead of queueing without bound; a worker's reader then stops reading and the worker
-    // waits on its full pipe.
-    room_.wait(lock, [this] { return pending_.size() < kMaxQueuedBytes; });
-    // The writer takes everything queued when it wakes, so only the first line after it went
-    // idle needs to wake it; a flood then costs one wake-up and one write per batch.
-    was_idle = pending_.empty() && !writing_;
+    was_idle = wait_for_room(lock);
     // Appended under the lock, so lines from different threads never interleave.
     pending_ += line;
     pending_ += '\n';
+  }
+  if (was_idle) wake_.notify_one();
+}
+
+void JsonLinesSink::deliver_run(std::string_view name,
+                                const std::vector<std::string_view>& payloads_json) {
+  bool was_idle;
+  {
+    std::unique_lock lock(mutex_);
+    was_idle = wait_for_room(lock);
+    for (auto payload : payloads_json) {
+      append_event_text(pending_, name, payload);
+      pending_ += '\n';
+    }
   }
   if (was_idle) wake_.notify_one();
 }

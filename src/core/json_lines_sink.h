@@ -26,6 +26,10 @@ class JsonLinesSink final : public TextEventSink {
 
  private:
   void deliver(std::string event_text) override { print_line(event_text); }
+  void deliver_run(std::string_view name,
+                   const std::vector<std::string_view>& payloads_json) override;
+  // With the lock held: waits for room and answers whether the writer must be woken.
+  bool wait_for_room(std::unique_lock<std::mutex>& lock);
   void write_loop();
 
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
