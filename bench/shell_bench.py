@@ -6,6 +6,8 @@ Run through bench/shell_bench.sh, which builds an optimised test build (the laun
 channel reports the page's load and drives the flood) and provides a display."""
 
 import argparse
+import ctypes
+import ctypes.util
 import os
 import selectors
 import shutil
@@ -64,6 +66,7 @@ class Program:
         self.selector = selectors.DefaultSelector()
         self.selector.register(self.process.stdout, selectors.EVENT_READ)
         self.buffer = b""
+        self.steps = {}  # start-up step -> seconds after the start, from "startup STEP CLOCK"
 
     def wait_for(self, prefix, timeout=120):
         deadline = time.monotonic() + timeout
@@ -71,6 +74,9 @@ class Program:
             while b"\n" in self.buffer:
                 line, self.buffer = self.buffer.split(b"\n", 1)
                 text = line.decode(errors="replace")
+                if text.startswith("startup "):
+                    _, step, clock = text.split()
+                    self.steps.setdefault(step, float(clock) - self.started)
                 if text.startswith(prefix):
                     return text, time.monotonic()
             if self.selector.select(timeout=max(0, deadline - time.monotonic())):
@@ -94,6 +100,33 @@ class Program:
         time.sleep(0.5)
 
 
+class Clicker:
+    """Left clicks where the pointer is, sent through the X test extension from this process:
+    the time taken just before the click leaves is the click's time, with no process start
+    (xdotool's, tens of milliseconds on a loaded machine) counted in the page's latency."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display")
+
+    def click(self):
+        """Clicks; answers the time the click was sent, in ms since the epoch."""
+        at = time.time() * 1000
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+        return at
+
+
 def fresh_env(scratch, control=None):
     env = dict(os.environ)
     home = tempfile.mkdtemp(dir=scratch)
@@ -112,6 +145,11 @@ def measure_start(argv, env, loaded_prefix):
     seconds = loaded - program.started
     time.sleep(2)
     memory = memory_kib(program.process.pid)
+    if program.steps and "setup-done" not in program.steps:
+        try:  # the steps printed after the load, up to the end of the setup
+            program.wait_for("startup setup-done", timeout=0.5)
+        except RuntimeError:
+            pass
     return program, seconds, memory
 
 
@@ -143,12 +181,23 @@ def evaluate(program, control, body):
     return json.loads(line[5:])
 
 
+def page_rss_kib(launcher_pid):
+    """Summed RSS of the launcher's helper processes (the page's web process among them)."""
+    return sum(rss_kib(pid) for pid in descendants(launcher_pid) if pid != launcher_pid)
+
+
 def flood(args, scratch):
+    """args.events "module-log" lines of stderr sent by the launcher as fast as it can, into a
+    card's log box on the page, with clicks meanwhile; the helper processes' memory is sampled."""
     control = Control(os.path.join(scratch, "control"))
     program = Program([args.launcher], fresh_env(scratch, control.path))
     control.open()
     program.wait_for("page-loaded main")
+    pid = program.process.pid
+    # A card's log box for the flood's module, as a module card has it.
     evaluate(program, control,
+             "const box = document.createElement('div'); box.className = 'log'; "
+             "box.id = 'log-flood'; document.body.append(box); "
              "window.flood = {count: 0, disorder: 0, last: 0, clicks: []}; "
              "document.addEventListener('click', () => window.flood.clicks.push("
              "performance.timeOrigin + performance.now()), true); "
@@ -157,49 +206,73 @@ def flood(args, scratch):
              "window.flood.count++; window.flood.last = performance.timeOrigin + performance.now(); "
              "}); return true;")
     window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                             str(program.process.pid), "--name", "카벨로"],
+                             str(pid), "--name", "카벨로"],
                             capture_output=True, text=True).stdout.split()[0]
     subprocess.run(["xdotool", "mousemove", "--window", window, "520", "690"], check=True)
+    clicker = Clicker()
 
     def click():
-        clicked.append(time.time() * 1000)
-        subprocess.run(["xdotool", "click", "1"], check=True)
+        clicked.append(clicker.click())
 
     # Clicks on the idle page first: the reference for the clicks during the flood (the very
     # first click also focuses the window).
     clicked = []
-    for _ in range(args.clicks):
+    for _ in range(5):
         click()
         time.sleep(0.3)
     idle = evaluate(program, control, "return window.flood.clicks;")
     idle_latencies = [page - sent_at for page, sent_at in zip(idle, clicked)]
     evaluate(program, control, "window.flood.clicks = []; return true;")
+    time.sleep(1)
 
     sent = time.time() * 1000
-    control.send(f"flood {args.events}")
-    clicked = []
-    for _ in range(args.clicks):
-        time.sleep(0.1)
-        click()
-    line, _ = program.wait_for(f"flood-sent {args.events}")
-    sender_ms = float(line.split()[2])
+    control.send(f"flood {args.events} stderr")
+    clicked, samples = [], []
+    next_click = time.monotonic() + 0.1
+    sender_line = None
     deadline = time.monotonic() + 300
+    # Clicks every 0.2 s and memory samples every 0.1 s, until the sender is done and a few
+    # seconds more (the page may still be catching up); clicks after the last event are dropped.
+    while time.monotonic() < deadline:
+        samples.append((time.time() * 1000, page_rss_kib(pid)))
+        if time.monotonic() >= next_click and len(clicked) < args.clicks:
+            click()
+            next_click = time.monotonic() + 0.2
+        if sender_line is None:
+            try:
+                sender_line, _ = program.wait_for("flood-sent", timeout=0.01)
+            except RuntimeError:
+                pass
+        if sender_line is not None and len(clicked) >= args.clicks:
+            break
+        time.sleep(0.1)
+    if sender_line is None:
+        sender_line, _ = program.wait_for("flood-sent")
+    sender_ms = float(sender_line.split()[2])
     state = {}
     while time.monotonic() < deadline:
         state = evaluate(program, control, "return window.flood;")
-        if state["count"] >= args.events and len(state["clicks"]) >= args.clicks:
+        if state["count"] >= args.events:
             break
+        samples.append((time.time() * 1000, page_rss_kib(pid)))
         time.sleep(0.2)
+    shown = evaluate(program, control,
+                     "return document.getElementById('log-flood').childElementCount;")
     program.stop()
-    latencies = [page - sent_at for page, sent_at in zip(state.get("clicks", []), clicked)]
+    last = state.get("last", 0)
+    latencies = [page - sent_at for page, sent_at in zip(state.get("clicks", []), clicked)
+                 if sent_at <= last]
+    during = [rss for at, rss in samples if sent <= at <= last]
     return {
         "events": args.events,
         "delivered": state.get("count", 0),
         "out_of_order": state.get("disorder", -1),
         "sender_ms": sender_ms,
-        "all_delivered_ms": state.get("last", 0) - sent,
+        "all_delivered_ms": last - sent,
         "click_latency_ms": latencies,
         "idle_click_latency_ms": idle_latencies,
+        "page_rss_mib": [rss / 1024 for rss in during],
+        "lines_shown": shown,
     }
 
 
@@ -217,7 +290,11 @@ function pump() {
     sent += chunk.length;
     if (!process.stdout.write(chunk)) return process.stdout.once("drain", pump);
   }
-  process.stdout.write("", () => fs.writeFileSync(process.env.FLOOD_COUNT, String(line)));
+  // Written aside and renamed, so the benchmark never reads a half-written count.
+  process.stdout.write("", () => {
+    fs.writeFileSync(process.env.FLOOD_COUNT + ".part", String(line));
+    fs.renameSync(process.env.FLOOD_COUNT + ".part", process.env.FLOOD_COUNT);
+  });
 }
 pump();
 """
@@ -254,12 +331,13 @@ def worker_flood(args, scratch):
              "return; if (e.payload.stream !== 'stdout') return; "
              "const n = parseInt(e.payload.line); if (n !== window.flood.count) { "
              "window.flood.disorder++; if (window.flood.first.length < 5) "
-             "window.flood.first.push([window.flood.count, n]); } "
+             "window.flood.first.push([window.flood.count, e.payload.line.slice(0, 24)]); } "
              "window.flood.count++; }); return true;")
     window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
                              "카벨로"], capture_output=True, text=True).stdout.split()[0]
     subprocess.run(["xdotool", "mousemove", "--window", window, "520", "690"], check=True)
-    subprocess.run(["xdotool", "click", "1"], check=True)  # focuses the window
+    clicker = Clicker()
+    clicker.click()  # focuses the window
     time.sleep(2)
     idle = rss_kib(pid)
     evaluate(program, control, "window.flood.clicks = []; return true;")
@@ -274,8 +352,7 @@ def worker_flood(args, scratch):
     while time.monotonic() - started < 1800:
         peak = max(peak, rss_kib(pid))
         if time.monotonic() >= next_click and len(clicked) < args.clicks:
-            clicked.append(time.time() * 1000)
-            subprocess.run(["xdotool", "click", "1"], check=True)
+            clicked.append(clicker.click())
             next_click = time.monotonic() + 1.0
         if expected is None and os.path.exists(count_file):
             with open(count_file) as counted:
@@ -296,10 +373,13 @@ def worker_flood(args, scratch):
             "click_latency_ms": latencies}
 
 
-def print_click_latencies(during, latencies):
+def print_click_latencies(during, latencies, goal_ms=50):
     if latencies:
-        print(f"clicks during {during} handled after {', '.join(f'{l:.0f}' for l in latencies)} "
-              f"ms (max {max(latencies):.0f} ms, goal <= 100)")
+        ordered = sorted(latencies)
+        p90 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
+        print(f"clicks during {during} ({len(ordered)}) handled after: min {ordered[0]:.0f}, "
+              f"median {statistics.median(ordered):.0f}, p90 {p90:.0f}, max {ordered[-1]:.0f} ms "
+              f"(goal: max < {goal_ms}); all: {', '.join(f'{l:.0f}' for l in latencies)}")
     else:
         print(f"clicks during {during}: none reached the page")
 
@@ -310,8 +390,8 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--page", required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--events", type=int, default=100000)
-    parser.add_argument("--clicks", type=int, default=5)
+    parser.add_argument("--events", type=int, default=1000000)
+    parser.add_argument("--clicks", type=int, default=25)
     parser.add_argument("--worker-mb", type=int, default=0,
                         help="also run a real worker writing this many MB of lines (0: skip)")
     parser.add_argument("--worker-only", action="store_true")
@@ -328,18 +408,23 @@ def main():
                   f"{figures['idle_mib']:.1f} MiB, peak {figures['peak_above_idle_mib']:.1f} MiB "
                   f"above idle (goal < 150)")
             if figures["first_out_of_order"]:
-                print(f"first lines out of order (expected, received): "
+                print(f"first lines out of order (expected number, line received): "
                       f"{figures['first_out_of_order']}")
             print_click_latencies("the worker flood", latencies)
             if args.worker_only:
                 return 0
         results = {"launcher": [], "floor": []}
+        steps = {}
         for _ in range(args.runs):
             for name, argv, prefix in (("launcher", [args.launcher], "page-loaded main"),
                                        ("floor", [args.floor, args.page], "page-loaded")):
-                program, seconds, memory = measure_start(argv, fresh_env(scratch), prefix)
+                env = fresh_env(scratch)
+                env["KAVELO_STARTUP_STEPS"] = "1"
+                program, seconds, memory = measure_start(argv, env, prefix)
                 program.stop()
                 results[name].append((seconds, memory))
+                for step, at in program.steps.items():
+                    steps.setdefault(step, []).append(at * 1000)
 
         def summary(name):
             runs = results[name]
@@ -349,22 +434,33 @@ def main():
 
         launcher, floor = summary("launcher"), summary("floor")
         print(f"start to page load (median of {args.runs}): launcher {launcher[0]:.0f} ms, "
-              f"floor {floor[0]:.0f} ms, ratio {launcher[0] / floor[0]:.2f} (goal <= 1.15)")
+              f"floor {floor[0]:.0f} ms, ratio {launcher[0] / floor[0]:.2f} (goal <= 1.00)")
         print(f"idle memory 2 s after load, PSS of the process tree: launcher {launcher[1]:.1f} "
-              f"MiB, floor {floor[1]:.1f} MiB, ratio {launcher[1] / floor[1]:.2f} (goal <= 1.10)")
+              f"MiB, floor {floor[1]:.1f} MiB, ratio {launcher[1] / floor[1]:.2f} (goal <= 1.05)")
         print(f"idle memory, RSS summed: launcher {launcher[2]:.1f} MiB, floor {floor[2]:.1f} MiB, "
               f"ratio {launcher[2] / floor[2]:.2f}")
+        print("where the launcher's start-up goes (median ms after the process started): " +
+              ", ".join(f"{step} {statistics.median(at):.0f}"
+                        for step, at in sorted(steps.items(), key=lambda s: statistics.median(s[1]))))
 
         figures = flood(args, scratch)
         latencies = figures["click_latency_ms"]
+        rate = figures["events"] / max(figures["all_delivered_ms"], 1) * 1000
         print(f"event flood: {figures['delivered']} of {figures['events']} \"module-log\" events "
               f"reached the listener, {figures['out_of_order']} out of order; the sending thread took "
               f"{figures['sender_ms']:.0f} ms, all delivered after "
-              f"{figures['all_delivered_ms']:.0f} ms "
-              f"({figures['events'] / max(figures['all_delivered_ms'], 1) * 1000:.0f} events/s)")
+              f"{figures['all_delivered_ms']:.0f} ms: {rate:.0f} events/s (goal >= 150000)")
         idle = figures["idle_click_latency_ms"]
         print(f"clicks on the idle page handled after {', '.join(f'{l:.0f}' for l in idle)} ms")
         print_click_latencies("the flood", latencies)
+        rss = figures["page_rss_mib"]
+        if len(rss) >= 4:
+            quarter = len(rss) // 4
+            print(f"page processes' RSS during the flood (the card showing "
+                  f"{figures['lines_shown']} lines): at 1/4 {rss[quarter]:.1f} MiB, 1/2 "
+                  f"{rss[2 * quarter]:.1f}, 3/4 {rss[3 * quarter]:.1f}, end {rss[-1]:.1f}, peak "
+                  f"{max(rss):.1f}; growth from 1/4 to the end {rss[-1] - rss[quarter]:+.1f} MiB "
+                  f"(goal: flat)")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

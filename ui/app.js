@@ -503,12 +503,38 @@ function onUpdateNone() {
   _launcherVerdictResolve("none");
 }
 
+// A card's log box keeps its latest lines only: a worker that writes without end costs the page
+// no more than a box of scroll-back. Lines that arrive together (the host delivers events in
+// batches) are put on screen together, once the batch has been handled: one layout per batch,
+// and lines that would be let go at once are never made into elements.
+const LOG_LINES_KEPT = 100;
+const logLinesWaiting = new Map(); // log box -> lines not yet on screen
+
 function onModuleLog({ id, stream, line } = {}) {
   if (stream !== "stderr") return;
   const box = $("log-" + id);
   if (!box) return;
-  box.append(el("div", { textContent: asText(line), style: { color: STDERR_PINK } }));
-  box.scrollTop = box.scrollHeight;
+  if (logLinesWaiting.size === 0) queueMicrotask(showWaitingLogLines);
+  const waiting = logLinesWaiting.get(box) ?? [];
+  waiting.push(asText(line));
+  if (waiting.length > 2 * LOG_LINES_KEPT) waiting.splice(0, waiting.length - LOG_LINES_KEPT);
+  logLinesWaiting.set(box, waiting);
+}
+
+function showWaitingLogLines() {
+  for (const [box, lines] of logLinesWaiting) {
+    if (!box.isConnected) continue;
+    const shown = document.createDocumentFragment();
+    for (const line of lines.slice(-LOG_LINES_KEPT)) {
+      shown.append(el("div", { textContent: line, style: { color: STDERR_PINK } }));
+    }
+    box.append(shown);
+    for (let extra = box.childElementCount - LOG_LINES_KEPT; extra > 0; extra--) {
+      box.firstElementChild.remove();
+    }
+    box.scrollTop = box.scrollHeight;
+  }
+  logLinesWaiting.clear();
 }
 
 const EVENT_HANDLERS = [

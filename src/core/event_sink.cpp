@@ -15,4 +15,14 @@ void TextEventSink::emit_serialized(std::string_view name, std::string_view payl
   deliver(std::move(text));
 }
 
+void TextEventSink::emit_serialized_run(std::string_view name,
+                                        const std::vector<std::string_view>& payloads_json) {
+  if (!payloads_json.empty()) deliver_run(name, payloads_json);
+}
+
+void TextEventSink::deliver_run(std::string_view name,
+                                const std::vector<std::string_view>& payloads_json) {
+  for (auto payload : payloads_json) emit_serialized(name, payload);
+}
+
 }  // namespace kavelo

@@ -8,6 +8,7 @@
 // dropped silently: no sender ever learns of it.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -22,6 +23,13 @@ class EventSink {
   virtual void emit_serialized(std::string_view name, std::string_view payload_json) {
     emit(name, Json::parse(payload_json));
   }
+  // Several events of one name, payloads laid out as JSON text, in this order: a sender of
+  // thousands of events a second hands over what it has in one call, so the sink takes its lock
+  // and wakes its reader once per call instead of once per event.
+  virtual void emit_serialized_run(std::string_view name,
+                                   const std::vector<std::string_view>& payloads_json) {
+    for (auto payload : payloads_json) emit_serialized(name, payload);
+  }
 };
 
 // A sink that delivers every event as the text that crosses to the page,
@@ -31,10 +39,16 @@ class TextEventSink : public EventSink {
  public:
   void emit(std::string_view name, Json payload) final;
   void emit_serialized(std::string_view name, std::string_view payload_json) final;
+  void emit_serialized_run(std::string_view name,
+                           const std::vector<std::string_view>& payloads_json) final;
 
  protected:
   // Any thread; the same contract as emit().
   virtual void deliver(std::string event_text) = 0;
+  // The events of a run, in order. By default each is laid out and delivered on its own; a sink
+  // that can take them in one go lays them out with append_event_text itself.
+  virtual void deliver_run(std::string_view name,
+                           const std::vector<std::string_view>& payloads_json);
 };
 
 // Discards every event; for callers that have nobody to tell.

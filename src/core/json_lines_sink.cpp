@@ -1,5 +1,6 @@
 #include "core/json_lines_sink.h"
 
+#include "core/json_text.h"
 #include "core/write_all.h"
 
 namespace kavelo {
@@ -15,22 +16,64 @@ JsonLinesSink::~JsonLinesSink() {
   writer_.join();
 }
 
+bool JsonLinesSink::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  // Output slower than the events (a reader that does not keep up) holds the senders back
+  // instead of queueing without bound; a worker's reader then stops reading and the worker
+  // waits on its full pipe.
+  room_.wait(lock, [this] { return pending_.size() < kMaxQueuedBytes; });
+  // The writer takes everything queued when it wakes, so only the first line after it went
+  // idle needs to wake it; a flood then costs one wake-up and one write per batch.
+  return pending_.empty() && !writing_;
+}
+
 void JsonLinesSink::print_line(const std::string& line) {
   bool was_idle;
   {
     std::unique_lock lock(mutex_);
-    // Output slower than the events (a reader that does not keep up) holds the senders back
-    // instead of queueing without bound; a worker's reader then stops reading and the worker
-    // waits on its full pipe.
-    room_.wait(lock, [this] { return pending_.size() < kMaxQueuedBytes; });
-    // The writer takes everything queued when it wakes, so only the first line after it went
-    // idle needs to wake it; a flood then costs one wake-up and one write per batch.
-    was_idle = pending_.empty() && !writing_;
+    was_idle = wait_for_room(lock);
     // Appended under the lock, so lines from different threads never interleave.
     pending_ += line;
     pending_ += '\n';
   }
   if (was_idle) wake_.notify_one();
+}
+
+void JsonLinesSink::deliver_run(std::string_view name,
+                                const std::vector<std::string_view>& payloads_json) {
+  std::unique_lock lock(mutex_);
+  const bool was_idle = wait_for_room(lock);
+  if (!was_idle) {
+    for (auto payload : payloads_json) {
+      append_event_text(pending_, name, payload);
+      pending_ += '\n';
+    }
+    return;  // the writer is at work and takes these with the rest
+  }
+  // Nothing queued and nothing being written, so everything sent before is out: the sender
+  // writes its run itself, sparing a flood two thread hand-overs per run. Events sent meanwhile
+  // queue, and the writer waits for this write before it writes them.
+  writing_ = true;
+  lock.unlock();
+  std::string& run = own_run_;  // only the thread that set writing_ uses it
+  for (auto payload : payloads_json) {
+    append_event_text(run, name, payload);
+    run += '\n';
+  }
+  (void)write_all(fd_, run);  // a closed output loses the rest, like any undelivered event
+  run.clear();
+  if (run.capacity() > kMaxQueuedBytes) std::string().swap(run);
+  lock.lock();
+  writing_ = false;
+  finished_writing();
+}
+
+void JsonLinesSink::finished_writing() {
+  // A write and the queue's emptying end here only, so this is where what the writer and
+  // flush() wait for comes true.
+  if (!pending_.empty() || stopping_) wake_.notify_one();
+  if (pending_.empty()) {
+    drained_.notify_all();
+  }
 }
 
 void JsonLinesSink::flush() {
@@ -42,7 +85,7 @@ void JsonLinesSink::write_loop() {
   std::string batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    wake_.wait(lock, [this] { return !writing_ && (stopping_ || !pending_.empty()); });
     if (pending_.empty()) break;  // stopping, and nothing left
     batch.swap(pending_);
     writing_ = true;
@@ -53,8 +96,6 @@ void JsonLinesSink::write_loop() {
     batch.clear();
     lock.lock();
     writing_ = false;
-    // Only the writer empties the queue and clears writing_, so this is the one place where what
-    // flush() waits for comes true.
     if (pending_.empty()) drained_.notify_all();
   }
 }

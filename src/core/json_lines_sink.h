@@ -1,7 +1,9 @@
 #pragma once
 // An event sink that prints every event as one JSON line {"event":NAME,"payload":...}.
 // Lines are handed to a writer thread that writes whatever has queued up in one go, so a flood
-// of events costs one write per batch while a lone event is still written at once. At most about
+// of events costs one write per batch while a lone event is still written at once. A run of
+// events (one read of a worker's output) that finds nothing queued and nothing being written is
+// written by its sender directly, without the hand-over to the writer thread. At most about
 // a mebibyte waits: beyond that a sender waits for the writer, so a slow reader of the output
 // slows the senders down instead of growing the queue.
 #include <condition_variable>
@@ -26,6 +28,13 @@ class JsonLinesSink final : public TextEventSink {
 
  private:
   void deliver(std::string event_text) override { print_line(event_text); }
+  void deliver_run(std::string_view name,
+                   const std::vector<std::string_view>& payloads_json) override;
+  // With the lock held: waits for room and answers whether the sink is idle (nothing queued,
+  // nothing being written).
+  bool wait_for_room(std::unique_lock<std::mutex>& lock);
+  // With the lock held, after a sender's own write: wakes the writer or flush().
+  void finished_writing();
   void write_loop();
 
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
@@ -37,6 +46,7 @@ class JsonLinesSink final : public TextEventSink {
   std::condition_variable room_;
   std::string pending_;
   bool writing_ = false;
+  std::string own_run_;  // a sender's run written directly (see deliver_run)
   bool stopping_ = false;
   std::thread writer_;
 };

@@ -1,6 +1,13 @@
 #include "core/json_text.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -26,26 +33,70 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 }  // namespace
 
+namespace {
+
+// Where text that stands as it is ends: the first byte at or after `from` that needs an escape (a
+// control character below 0x20, a quote or a backslash), or the end. Worker output is long runs
+// of such text, so it is scanned sixteen bytes at a time where the processor has SSE2 (every
+// x86-64 does), else eight at a time in an ordinary register.
+std::size_t plain_run_end(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  const char* data = text.data();
+#if defined(__SSE2__)
+  const __m128i below_space_max = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (text.size() - i >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Unsigned "at most 0x1F": max(byte, 0x1F) is 0x1F only then.
+    const __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, below_space_max), below_space_max),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    if (const int mask = _mm_movemask_epi8(special)) return i + std::countr_zero(unsigned(mask));
+    i += 16;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  while (text.size() - i >= 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, data + i, 8);
+    // Bytes from 0x80 up never need an escape; the first test leaves them out by ~chunk.
+    const std::uint64_t below_space = (chunk - kOnes * 0x20) & ~chunk & kHighBits;
+    if (below_space | has_zero_byte(chunk ^ (kOnes * '"')) |
+        has_zero_byte(chunk ^ (kOnes * '\\'))) {
+      break;
+    }
+    i += 8;
+  }
+#endif
+  while (i < text.size() && kEscapes[static_cast<unsigned char>(data[i])] == 0) ++i;
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char escape = kEscapes[static_cast<unsigned char>(text[i])];
-    if (escape == 0) continue;
-    out.append(text, run_start, i - run_start);
-    run_start = i + 1;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t end = plain_run_end(text, i);
+    out.append(text, i, end - i);
+    if (end == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[end]);
+    const char escape = kEscapes[byte];
+    i = end + 1;
     out += '\\';
     if (escape != 'u') {
       out += escape;
       continue;
     }
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto byte = static_cast<unsigned char>(text[i]);
     out += "u00";
     out += kHex[byte >> 4];
     out += kHex[byte & 0xF];
   }
-  out.append(text, run_start, text.size() - run_start);
   out += '"';
 }
 

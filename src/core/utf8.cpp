@@ -2,13 +2,24 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavelo {
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
-    // Plain ASCII is by far the most common: skip it eight bytes at a time.
+    // Plain ASCII is by far the most common: skip it sixteen bytes at a time where the processor
+    // has SSE2 (every x86-64 does), then eight at a time.
+#if defined(__SSE2__)
+    while (end - p >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+      p += 16;
+    }
+#endif
     while (end - p >= 8) {
       std::uint64_t chunk;
       __builtin_memcpy(&chunk, p, 8);

@@ -53,7 +53,9 @@ constexpr std::string_view kBridgeScript = R"JS((function (transport) {
     });
   }
 
+  // Answers the milliseconds the page spent on the batch: the shell sizes its batches by it.
   function deliver(text) {
+    const started = performance.now();
     const batch = JSON.parse(text);
     for (let i = 0; i < batch.length; i++) {
       const event = batch[i].event;
@@ -64,6 +66,7 @@ constexpr std::string_view kBridgeScript = R"JS((function (transport) {
         try { handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
       });
     }
+    return performance.now() - started;
   }
 
   const api = Object.freeze({

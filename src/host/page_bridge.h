@@ -25,7 +25,8 @@ namespace kavelo::host {
 // `(text) => Promise<text>` (Shell::bridge_transport()).
 std::string page_bridge_script(std::string_view transport);
 
-// The script that hands a batch of events (a JSON array, as text) to the page's listeners.
+// The script that hands a batch of events (a JSON array, as text) to the page's listeners. Its
+// value is the number of milliseconds the page spent on the batch.
 std::string event_delivery_script(const std::string& events);
 
 // True when `url` is on the embedded page's origin (scheme, host and port all equal).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json_text.h"
+
 namespace kavelo::shell {
 
 EventRelay::EventRelay(Post post_to_ui, Flush flush, Room room, std::size_t backlog_limit)
@@ -12,13 +14,47 @@ EventRelay::EventRelay(Post post_to_ui, Flush flush, Room room, std::size_t back
       backlog_limit_(backlog_limit),
       ui_thread_(std::this_thread::get_id()) {}
 
-void EventRelay::deliver(std::string text) {
+EventRelay::~EventRelay() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  drained_.notify_all();
+  // A sender that was let go still touches the relay on its way out.
+  left_.wait(lock, [this] { return senders_waiting_ == 0; });
+}
+
+void EventRelay::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  drained_.notify_all();
+}
+
+void EventRelay::deliver(std::string event_text) {
+  enqueue(std::move(event_text));
+}
+
+void EventRelay::deliver_run(std::string_view name,
+                             const std::vector<std::string_view>& payloads_json) {
+  // One entry for the whole run: the pages' batches are JSON arrays, and a run of event texts
+  // joined by commas goes into one as it stands.
+  std::string run;
+  for (auto payload : payloads_json) {
+    if (!run.empty()) run += ',';
+    append_event_text(run, name, payload);
+  }
+  enqueue(std::move(run));
+}
+
+void EventRelay::enqueue(std::string text) {
   bool schedule = false;
   {
     std::unique_lock lock(mutex_);
     if (std::this_thread::get_id() != ui_thread_) {
-      drained_.wait(lock, [this] { return queued_bytes_ < backlog_limit_; });
+      ++senders_waiting_;
+      drained_.wait(lock, [this] { return closed_ || queued_bytes_ < backlog_limit_; });
+      if (--senders_waiting_ == 0 && closed_) left_.notify_all();
     }
+    // Once the UI loop has ended, nobody will ever see the event.
+    if (closed_) return;
     queued_bytes_ += text.size();
     queued_.push_back(std::move(text));
     schedule = claim_flush();
@@ -74,12 +110,12 @@ void PageOutbox::add(std::string event_text) {
 }
 
 std::optional<std::string> PageOutbox::next_batch() {
-  if (in_flight_ || waiting_.empty()) return std::nullopt;
+  if (in_flight_full_.size() >= kMaxInFlight || waiting_.empty()) return std::nullopt;
   std::string batch = "[";
-  last_batch_full_ = false;
+  bool full = false;
   while (!waiting_.empty()) {
     if (batch.size() > 1 && batch.size() + waiting_.front().size() > max_batch_bytes_) {
-      last_batch_full_ = true;
+      full = true;
       break;
     }
     if (batch.size() > 1) batch += ',';
@@ -88,15 +124,17 @@ std::optional<std::string> PageOutbox::next_batch() {
     waiting_.pop_front();
   }
   batch += ']';
-  in_flight_ = true;
+  in_flight_full_.push_back(full);
   return batch;
 }
 
 void PageOutbox::delivered(std::chrono::microseconds took) {
-  in_flight_ = false;
+  if (in_flight_full_.empty()) return;
+  const bool full = in_flight_full_.front();
+  in_flight_full_.pop_front();
   if (took > kSlowBatch) {
     max_batch_bytes_ = std::max(kMinBatchBytes, max_batch_bytes_ / 2);
-  } else if (took < kQuickBatch && last_batch_full_) {
+  } else if (took < kQuickBatch && full) {
     max_batch_bytes_ = std::min(kMaxBatchBytes, max_batch_bytes_ * 2);
   }
 }

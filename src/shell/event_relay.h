@@ -11,12 +11,18 @@
 // have room for (Room), and once the queue holds the backlog limit, a sender off the UI thread
 // waits until the pages catch up. A worker's output reader then stops reading, the
 // worker's pipe fills and the worker waits; no event is dropped or reordered. The UI thread never
-// waits (it is the one that drains the queue).
+// waits (it is the one that drains the queue). Once the UI loop has ended (close(), or the relay's
+// end), waiting senders are let go and later events are dropped: nobody can see them any more,
+// and a worker held back by a full page must not keep the launcher from ending.
 //
-// PageOutbox is one page's side: at most one delivery (one script evaluation) in flight; events
-// that arrive meanwhile wait and go out together as the next batch. A slow page therefore gets
-// fewer, larger batches instead of a growing backlog of evaluations, and its own input events
-// still get their turn between batches.
+// A queued entry is one event's text or a run of them (one read of a worker's output) joined by
+// commas: the pages' batches are JSON arrays, so a run goes into one as it stands.
+//
+// PageOutbox is one page's side: at most two deliveries (script evaluations) in flight, so the
+// page finds the next batch waiting when it has handled one (no idle round trip between batches),
+// and a click waits behind at most two batches. Events that arrive meanwhile wait and go out
+// together as the next batch. A slow page therefore gets fewer, larger batches instead of a growing
+// backlog of evaluations, and its own input events still get their turn between batches.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -47,6 +53,13 @@ class EventRelay final : public TextEventSink {
   EventRelay(Post post_to_ui, Flush flush, Room room = unlimited_room(),
              std::size_t backlog_limit = kBacklogLimit);
 
+  ~EventRelay() override;
+  EventRelay(const EventRelay&) = delete;
+  EventRelay& operator=(const EventRelay&) = delete;
+
+  // The UI loop has ended: held-back senders go on and what is sent from now on is dropped.
+  void close();
+
   // On the UI thread, when a page has handled events or dropped its backlog: events held back
   // for want of room go out.
   void room_freed();
@@ -60,6 +73,9 @@ class EventRelay final : public TextEventSink {
 
  private:
   void deliver(std::string event_text) override;
+  void deliver_run(std::string_view name,
+                   const std::vector<std::string_view>& payloads_json) override;
+  void enqueue(std::string entry);
   void flush();
   // With the lock held: schedules a flush unless one is pending; answers whether to post it.
   bool claim_flush();
@@ -71,30 +87,34 @@ class EventRelay final : public TextEventSink {
   const std::thread::id ui_thread_;
   mutable std::mutex mutex_;
   std::condition_variable drained_;
+  std::condition_variable left_;
   std::deque<std::string> queued_;
   std::size_t queued_bytes_ = 0;
   bool flush_scheduled_ = false;
+  bool closed_ = false;
+  int senders_waiting_ = 0;
 };
 
 class PageOutbox {
  public:
   // The page handles a batch in one go, so the time it takes bounds how long a click waits
-  // behind it. Batches therefore adapt: one that took longer than kSlowBatch halves the size
-  // limit, a full one handled within kQuickBatch doubles it, between kMinBatchBytes and
-  // kMaxBatchBytes.
+  // behind it. Batches therefore adapt to the time the page spent on them: one that took longer
+  // than kSlowBatch halves the size limit, a full one handled within kQuickBatch doubles it,
+  // between kMinBatchBytes and kMaxBatchBytes.
   static constexpr std::size_t kMinBatchBytes = 4 * 1024;
   static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
-  static constexpr std::chrono::milliseconds kSlowBatch{20};
-  static constexpr std::chrono::milliseconds kQuickBatch{8};
+  static constexpr std::chrono::milliseconds kSlowBatch{12};
+  static constexpr std::chrono::milliseconds kQuickBatch{5};
+  static constexpr std::size_t kMaxInFlight = 2;
 
   explicit PageOutbox(std::size_t first_batch_bytes = 64 * 1024)
       : max_batch_bytes_(first_batch_bytes) {}
 
   void add(std::string event_text);
-  // The next batch as a JSON array text, when none is in flight and events wait; it is then in
-  // flight until delivered(). A batch always carries at least one event.
+  // The next batch as a JSON array text, when fewer than kMaxInFlight are in flight and events
+  // wait; it is then in flight until delivered(). A batch always carries at least one entry.
   std::optional<std::string> next_batch();
-  // The batch in flight has been handled by the page, in `took`.
+  // The oldest batch in flight has been handled by the page, in `took`.
   void delivered(std::chrono::microseconds took);
   // The page went away or changed: what waits is dropped.
   void clear() {
@@ -109,8 +129,7 @@ class PageOutbox {
   std::size_t max_batch_bytes_;
   std::deque<std::string> waiting_;
   std::size_t waiting_bytes_ = 0;
-  bool in_flight_ = false;
-  bool last_batch_full_ = false;
+  std::deque<bool> in_flight_full_;  // per batch in flight, oldest first: did it reach the limit?
 };
 
 }  // namespace kavelo::shell

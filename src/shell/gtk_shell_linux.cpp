@@ -174,7 +174,9 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run_impl(std::function<Status()> setup) {
   post([this, setup = std::move(setup)] {
+    report_startup_step("loop-running");
     if (auto status = setup(); !status) stop_loop(1, false);
+    report_startup_step("setup-done");
   });
   loop_running_ = true;
   if (!quit_requested_) gtk_main();
@@ -187,6 +189,9 @@ int GtkShell::run_impl(std::function<Status()> setup) {
     dropped.swap(posted_);
   }
   dropped.clear();  // callers waiting for dropped work get their answer: the shell has stopped
+  // Nothing drains the events any more: a worker's reader held back by a full page goes on (its
+  // lines are dropped) instead of waiting for ever, so neither it nor the exit hangs on it.
+  events_.close();
 
   // Windows go without close requests, so no host handler runs after the loop.
   auto windows = std::move(windows_);
@@ -433,11 +438,15 @@ void GtkShell::save_dialog_impl(const FileDialog& dialog,
 }
 
 Result<std::unique_ptr<Shell>> make_desktop_shell(ShellConfig config) {
+  report_startup_step("main");
   if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("unable to open a display (is DISPLAY set?)");
   }
-  return std::unique_ptr<Shell>(new GtkShell(std::move(config)));
+  report_startup_step("gtk-ready");
+  auto shell = std::unique_ptr<Shell>(new GtkShell(std::move(config)));
+  report_startup_step("engine-context-ready");
+  return shell;
 }
 
 }  // namespace kavelo::shell

@@ -91,7 +91,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   PageOutbox outbox_;
-  gint64 batch_sent_at_ = 0;  // monotonic microseconds
+  std::deque<gint64> batch_sent_at_;  // of the batches in flight, oldest first (monotonic µs)
 
  public:
   // How far this window's page is behind on events, in bytes. UI thread.
@@ -192,6 +192,15 @@ inline GtkWindow* GtkWebWindow::gtk_window() const {
 std::string error_text(GError* error, std::string_view fallback);
 // A copy of the image as a pixbuf; nullptr when the pixel count does not match the size.
 GdkPixbuf* new_pixbuf(const RgbaImage& image);
+
+// Test builds, with KAVELO_STARTUP_STEPS set: prints "startup STEP SECONDS" (the monotonic clock)
+// for the start-up benchmark, which reads where the time to the loaded page goes. Elsewhere it
+// does nothing. test_control_linux.cpp.
+#ifdef KAVELO_WEBDRIVER
+void report_startup_step(const char* step);
+#else
+inline void report_startup_step(const char*) {}
+#endif
 
 // Builds the tray icon; the indicator lives until the process ends. tray_linux.cpp.
 Result<TrayPtr> make_tray(TraySpec spec, GdkPixbuf* icon);

@@ -104,6 +104,7 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
 
   webkit_web_view_load_uri(view_, page_address(shell_.config(), spec.content).c_str());
   if (spec.visible) gtk_widget_show(window);
+  if (bridged_) report_startup_step("window-built");
   return {};
 }
 
@@ -236,13 +237,13 @@ void GtkWebWindow::deliver_events(const std::vector<std::string>& events) {
 void GtkWebWindow::send_next_batch() {
   const PageBridgeConfig* bridge = shell_.page_bridge();
   if (!alive() || !bridge) return;
-  auto batch = outbox_.next_batch();
-  if (!batch) return;
-  const std::string script = bridge->delivery_script(*batch);
-  batch_sent_at_ = g_get_monotonic_time();
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, on_batch_delivered,
-                                      new std::weak_ptr<GtkWebWindow>(weak_from_this()));
+  while (auto batch = outbox_.next_batch()) {
+    const std::string script = bridge->delivery_script(*batch);
+    batch_sent_at_.push_back(g_get_monotonic_time());
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, on_batch_delivered,
+                                        new std::weak_ptr<GtkWebWindow>(weak_from_this()));
+  }
 }
 
 void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpointer weak_self) {
@@ -251,14 +252,23 @@ void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpoin
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) g_object_unref(value);
   g_clear_error(&error);  // a page that was not ready simply misses the batch
-  if (auto self = weak->lock(); self && self->alive()) {
-    self->outbox_.delivered(
-        std::chrono::microseconds(g_get_monotonic_time() - self->batch_sent_at_));
-    self->send_next_batch();
-    self->shell_.page_caught_up();
+  // The page tells how long it spent on the batch; the round trip is the fallback. Evaluations
+  // finish in the order they were sent.
+  const double page_ms = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : -1;
+  if (value) g_object_unref(value);
+  auto self = weak->lock();
+  if (!self) return;
+  gint64 sent_at = g_get_monotonic_time();
+  if (!self->batch_sent_at_.empty()) {
+    sent_at = self->batch_sent_at_.front();
+    self->batch_sent_at_.pop_front();
   }
+  if (!self->alive()) return;
+  self->outbox_.delivered(std::chrono::microseconds(
+      page_ms >= 0 ? static_cast<gint64>(page_ms * 1000) : g_get_monotonic_time() - sent_at));
+  self->send_next_batch();
+  self->shell_.page_caught_up();
 }
 
 gboolean GtkWebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -302,6 +312,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_COMMITTED) {
     window.outbox_.clear();
     window.shell_.page_caught_up();
+  }
+  if (window.bridged_) {
+    static constexpr const char* kSteps[] = {"load-started", "load-redirected", "load-committed",
+                                             "load-finished"};
+    report_startup_step(kSteps[event]);
   }
 #ifdef KAVELO_WEBDRIVER
   if (event == WEBKIT_LOAD_FINISHED) {

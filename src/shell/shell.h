@@ -131,7 +131,9 @@ struct PageBridgeConfig {
   std::string page_script;
   PageMessageHandler on_message;
   // Builds the script that hands one batch of events to the page: `events` is a JSON array of
-  // {"event": name, "payload": value} in the order they were sent.
+  // {"event": name, "payload": value} in the order they were sent. The script's value is the
+  // milliseconds the page spent on the batch (the shell sizes batches by it), or anything else
+  // when the page cannot tell.
   std::function<std::string(const std::string& events)> delivery_script;
 };
 

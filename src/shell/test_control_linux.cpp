@@ -4,11 +4,13 @@
 // none of this.
 #ifdef KAVELO_WEBDRIVER
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk_shell_linux.h"
 
@@ -23,8 +25,19 @@ void report(const std::string& line) {
 
 }  // namespace
 
-// Lines: "menu ID", "activate", "close LABEL", "flood N", "emit NAME JSON", "eval LABEL BODY"
-// (BODY: the body of an async function, on one line).
+void report_startup_step(const char* step) {
+  static const bool wanted = std::getenv("KAVELO_STARTUP_STEPS") != nullptr;
+  if (!wanted) return;
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::printf("startup %s %.6f\n", step, now);
+  std::fflush(stdout);
+}
+
+// Lines: "menu ID", "activate", "close LABEL", "flood N [STREAM]" (N "module-log" lines of module
+// "flood", numbered from 0, on stdout unless STREAM is given, sent from one thread as a worker's
+// reader sends them), "emit NAME JSON", "eval LABEL BODY" (BODY: the body of an async function,
+// on one line).
 // Answers, on standard output: "eval JSON", "eval-error TEXT", "flood-sent N MILLISECONDS".
 void GtkShell::start_test_control() {
   const char* path = std::getenv("KAVELO_TEST_CONTROL");
@@ -56,12 +69,23 @@ void GtkShell::run_test_command(const std::string& line) {
   } else if (command == "close") {
     if (auto* window = window_named(rest)) window->request_close();
   } else if (command == "flood") {
-    const long count = std::strtol(rest.c_str(), nullptr, 10);
-    std::thread([this, count] {
+    char* after = nullptr;
+    const long count = std::strtol(rest.c_str(), &after, 10);
+    std::string stream = after && *after == ' ' ? std::string(after + 1) : "stdout";
+    std::thread([this, count, stream] {
       const auto started = std::chrono::steady_clock::now();
-      for (long i = 0; i < count; ++i) {
-        events_.emit("module-log",
-                     Json{{"id", "flood"}, {"stream", "stdout"}, {"line", std::to_string(i)}});
+      // In runs of a read's worth of lines, as a worker's output reader hands them over.
+      constexpr long kRun = 1000;
+      std::vector<std::string> payloads;
+      std::vector<std::string_view> views;
+      for (long first = 0; first < count; first += kRun) {
+        payloads.clear();
+        for (long i = first; i < std::min(count, first + kRun); ++i) {
+          payloads.push_back(
+              to_json_text(Json{{"id", "flood"}, {"stream", stream}, {"line", std::to_string(i)}}));
+        }
+        views.assign(payloads.begin(), payloads.end());
+        events_.emit_serialized_run("module-log", views);
       }
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kavelo {
 namespace {
@@ -29,9 +30,17 @@ TEST(JsonLinesSink, FloodIntoASlowReaderArrivesWholeAndInOrder) {
   });
   {
     JsonLinesSink sink(fds[1]);
+    // One sender hands its events over one by one, the other in runs, as a worker's reader does.
     auto send = [&](const char* who) {
-      for (int i = 0; i < kLinesEach; ++i) {
-        sink.emit_serialized("module-log", payload(who, i));
+      for (int i = 0; i < kLinesEach; i += 10) {
+        std::vector<std::string> run;
+        for (int j = i; j < i + 10; ++j) run.push_back(payload(who, j));
+        if (who == std::string("a")) {
+          for (const auto& one : run) sink.emit_serialized("module-log", one);
+        } else {
+          sink.emit_serialized_run("module-log",
+                                   std::vector<std::string_view>(run.begin(), run.end()));
+        }
       }
     };
     std::thread a(send, "a");

@@ -167,19 +167,73 @@ TEST(EventRelay, TextThatIsNotUtf8IsReplacedNotDropped) {
             "{\"event\":\"module-log\",\"payload\":{\"line\":\"ok \xEF\xBF\xBD end\"}}");
 }
 
-using namespace std::chrono_literals;
-constexpr auto kOrdinary = 12ms;  // neither quick nor slow: the size limit stays
+// A run (one read of a worker's output) is one entry: its events joined by commas, as they stand
+// in the page's JSON array, between the single events sent before and after it.
+TEST(EventRelay, ARunIsOneEntryOfItsEventsInOrder) {
+  ManualLoop loop;
+  std::vector<std::string> delivered;
+  EventRelay relay([&](auto work) { loop.post(std::move(work)); },
+                   [&](std::vector<std::string> events) {
+                     delivered.insert(delivered.end(), events.begin(), events.end());
+                   });
+  relay.emit("update-none", nullptr);
+  relay.emit_serialized_run("module-log", {R"({"line":"1"})", R"({"line":"2"})"});
+  relay.emit("update-error", nullptr);
+  loop.run();
+  EXPECT_EQ(delivered, (std::vector<std::string>{R"({"event":"update-none","payload":null})",
+                                                 R"({"event":"module-log","payload":{"line":"1"}},)"
+                                                 R"({"event":"module-log","payload":{"line":"2"}})",
+                                                 R"({"event":"update-error","payload":null})"}));
+}
 
-TEST(PageOutbox, OneBatchInFlightWhatArrivesMeanwhileGoesOutTogether) {
+// The UI loop has ended, or the relay goes, with a worker's reader held back by a full page: the
+// reader goes on (its event is dropped: nobody can see it any more) instead of hanging the exit.
+TEST(EventRelay, ASenderHeldBackIsLetGoWhenTheLoopEndsOrTheRelayGoes) {
+  for (bool by_close : {true, false}) {
+    ManualLoop loop;
+    std::atomic<bool> returned = false;
+    std::thread sender;
+    {
+      EventRelay relay([&](auto work) { loop.post(std::move(work)); },
+                       [](std::vector<std::string>) { ADD_FAILURE() << "the page has no room"; },
+                       [] { return std::size_t{0}; }, 10);
+      relay.emit("update-none", nullptr);  // the UI thread queues past the limit
+      sender = std::thread([&] {
+        relay.emit("module-log", Json{{"i", 1}});
+        returned = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(returned) << "the sender is held back";
+      if (by_close) {
+        relay.close();
+        sender.join();
+        EXPECT_TRUE(returned);
+        const std::size_t queued = relay.queued_bytes();
+        relay.emit("update-error", nullptr);
+        EXPECT_EQ(relay.queued_bytes(), queued) << "later events are dropped";
+      }
+    }
+    if (!by_close) sender.join();
+    EXPECT_TRUE(returned);
+  }
+}
+
+using namespace std::chrono_literals;
+constexpr auto kOrdinary = 8ms;  // neither quick nor slow: the size limit stays
+
+TEST(PageOutbox, TwoBatchesInFlightWhatArrivesMeanwhileGoesOutTogether) {
   PageOutbox outbox;
   EXPECT_FALSE(outbox.next_batch());
   outbox.add("1");
   EXPECT_EQ(outbox.next_batch(), "[1]");
   outbox.add("2");
+  EXPECT_EQ(outbox.next_batch(), "[2]") << "the page finds the next batch waiting";
   outbox.add("3");
-  EXPECT_FALSE(outbox.next_batch()) << "a batch is still in flight";
+  outbox.add("4");
+  EXPECT_FALSE(outbox.next_batch()) << "two batches are still in flight";
   outbox.delivered(kOrdinary);
-  EXPECT_EQ(outbox.next_batch(), "[2,3]");
+  EXPECT_EQ(outbox.next_batch(), "[3,4]");
+  outbox.delivered(kOrdinary);
   outbox.delivered(kOrdinary);
   EXPECT_FALSE(outbox.next_batch());
 }

@@ -106,6 +106,35 @@ test('"module-log" shows only stderr lines, in order, on the card of their modul
   await t.close();
 });
 
+test('"module-log" floods leave a card with its latest lines only, whether they come in one batch or one by one', async () => {
+  const t = await open({ bridge: { token: "tok" }, modules: [module("a")] });
+  await t.until(() => document.querySelector(".module-list"));
+  const shown = () =>
+    t.page.evaluate(() => {
+      const box = document.getElementById("log-a");
+      return {
+        lines: [...box.children].map((line) => line.textContent),
+        atBottom: Math.abs(box.scrollTop + box.clientHeight - box.scrollHeight) <= 1,
+      };
+    });
+  // One batch, as the host delivers a flood: 1,000 lines handled in one task.
+  await t.page.evaluate(() => {
+    for (let i = 0; i < 1000; i++) window.__emit("module-log", { id: "a", stream: "stderr", line: `batch ${i}` });
+  });
+  let box = await shown();
+  assert.deepEqual(box.lines, Array.from({ length: 100 }, (_, i) => `batch ${900 + i}`));
+  assert.equal(box.atBottom, true);
+
+  // Then one at a time: the oldest lines make way.
+  for (let i = 0; i < 30; i++) await t.emit("module-log", { id: "a", stream: "stderr", line: `single ${i}` });
+  box = await shown();
+  assert.equal(box.lines.length, 100);
+  assert.deepEqual(box.lines.slice(0, 2), ["batch 930", "batch 931"]);
+  assert.deepEqual(box.lines.slice(-2), ["single 28", "single 29"]);
+  assert.equal(box.atBottom, true);
+  await t.close();
+});
+
 test("events for cards that are not on screen are ignored", async () => {
   const t = await open({ bridge: { token: null } });
   await t.until(() => document.getElementById("loginBtn"));

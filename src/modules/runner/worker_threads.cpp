@@ -1,7 +1,7 @@
 #include "modules/runner/worker_threads.h"
 
-#include <array>
 #include <utility>
+#include <vector>
 
 #include "core/detached_thread.h"
 #include "core/json_text.h"
@@ -25,8 +25,8 @@ DetachedThreads& companion_threads() {
 constexpr int kReadErrorsInARowToGiveUp = 2;
 
 // Sends "module-log" events of one worker's stream. A busy worker prints hundreds of thousands of
-// lines a second, so each payload is laid out as text around the line, in one buffer that every
-// line reuses, instead of building a Json value per line.
+// lines a second, so each payload is laid out as text around the line, all of a read's lines in
+// one buffer that every read reuses, and the lines of one read go to the sink in one call.
 class ModuleLogSender {
  public:
   ModuleLogSender(EventSink& events, std::string_view id, std::string_view stream)
@@ -38,21 +38,37 @@ class ModuleLogSender {
     prefix_ += ",\"line\":";
   }
 
-  void send(std::string_view line) {
-    payload_.assign(prefix_);
-    append_json_string(payload_, line);
-    payload_ += '}';
-    events_.emit_serialized("module-log", payload_);
-    if (payload_.capacity() > kKeptPayloadCapacity) std::string().swap(payload_);
+  void add(std::string_view line) {
+    payloads_ += prefix_;
+    append_json_string(payloads_, line);
+    payloads_ += '}';
+    ends_.push_back(payloads_.size());
+  }
+
+  // Sends the lines added since the last call.
+  void send() {
+    if (ends_.empty()) return;
+    views_.clear();
+    std::size_t start = 0;
+    for (std::size_t end : ends_) {
+      views_.emplace_back(payloads_.data() + start, end - start);
+      start = end;
+    }
+    events_.emit_serialized_run("module-log", views_);
+    payloads_.clear();
+    ends_.clear();
+    if (payloads_.capacity() > kKeptPayloadCapacity) std::string().swap(payloads_);
   }
 
  private:
   // A huge line's buffer is given back rather than pinned for the rest of the worker's life.
-  static constexpr std::size_t kKeptPayloadCapacity = 64 * 1024;
+  static constexpr std::size_t kKeptPayloadCapacity = 4 * kReadBufferSize;
 
   EventSink& events_;
   std::string prefix_;
-  std::string payload_;
+  std::string payloads_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::string_view> views_;
 };
 
 }  // namespace
@@ -68,16 +84,18 @@ void wait_for_companion_threads() {
 void relay_output(const ReadPiece& read_piece, const std::string& id, std::string_view stream,
                   EventSink& events) {
   ModuleLogSender sender(events, id, stream);
-  LineSplitter lines([&](std::string_view line) { sender.send(line); });
-  std::array<char, kReadBufferSize> buffer;
+  LineSplitter lines([&](std::string_view line) { sender.add(line); });
+  std::vector<char> buffer(kReadBufferSize);
   int errors_in_a_row = 0;
   for (;;) {
     std::ptrdiff_t n = read_piece(buffer.data(), buffer.size());
     if (n > 0) {
       errors_in_a_row = 0;
       lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      sender.send();
     } else if (n == 0) {
       lines.finish();
+      sender.send();
       return;
     } else {
       lines.discard_partial();
@@ -88,7 +106,9 @@ void relay_output(const ReadPiece& read_piece, const std::string& id, std::strin
 
 void report_exit(std::optional<std::int32_t> exit_code, const std::string& id, EventSink& events) {
   if (!exit_code) return;
-  ModuleLogSender(events, id, kExitStream).send("exit code " + std::to_string(*exit_code));
+  ModuleLogSender sender(events, id, kExitStream);
+  sender.add("exit code " + std::to_string(*exit_code));
+  sender.send();
 }
 
 }  // namespace kavelo::modules

@@ -16,7 +16,9 @@ inline constexpr std::string_view kStdoutStream = "stdout";
 inline constexpr std::string_view kStderrStream = "stderr";
 inline constexpr std::string_view kExitStream = "exit";
 
-inline constexpr std::size_t kReadBufferSize = 8192;
+// Large enough that a flood of output costs few reads and few hand-overs to the sink (the lines of
+// one read go out together), small beside the pipe's own room.
+inline constexpr std::size_t kReadBufferSize = 128 * 1024;
 
 // Starts `body` on a detached thread that wait_for_companion_threads() waits for. Answers false
 // when no thread could be created; `body` then never runs, so the caller still owns what it holds.

@@ -21,6 +21,21 @@ class RecordingSink final : public EventSink {
     events_.push_back({std::string(name), std::move(payload)});
   }
 
+  // Runs are recorded event by event; their sizes are kept too.
+  void emit_serialized_run(std::string_view name,
+                           const std::vector<std::string_view>& payloads_json) override {
+    {
+      std::lock_guard lock(mutex_);
+      run_sizes_.push_back(payloads_json.size());
+    }
+    EventSink::emit_serialized_run(name, payloads_json);
+  }
+
+  std::vector<std::size_t> run_sizes() const {
+    std::lock_guard lock(mutex_);
+    return run_sizes_;
+  }
+
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -40,6 +55,7 @@ class RecordingSink final : public EventSink {
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
+  std::vector<std::size_t> run_sizes_;
 };
 
 }  // namespace kavelo::test

@@ -53,6 +53,14 @@ TEST(RelayOutput, SendsEachLineAsOneModuleLogEvent) {
   EXPECT_EQ(pipe.largest_request, kReadBufferSize);
 }
 
+TEST(RelayOutput, TheLinesOfOneReadGoToTheSinkTogether) {
+  RecordingSink sink;
+  ScriptedPipe pipe{{std::string("a\nb\nc\nunfin"), std::string("ished\n"), std::string("no end")}};
+  relay_output(std::ref(pipe), "m", kStdoutStream, sink);
+  EXPECT_EQ(sink.lines("stdout"), (Lines{"a", "b", "c", "unfinished", "no end"}));
+  EXPECT_EQ(sink.run_sizes(), (std::vector<std::size_t>{3, 1, 1}));
+}
+
 TEST(RelayOutput, ReadErrorCostsTheUnfinishedLineAndReadingGoesOn) {
   RecordingSink sink;
   ScriptedPipe pipe{{std::string("kept\nlost par"), -1, std::string("tial\nafter\n")}};
