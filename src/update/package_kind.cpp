@@ -1,3 +1,4 @@
+// What kind of package a release carries, told by its first bytes (portable: every build reads it).
 #include "update/package.h"
 
 namespace kavelo::update {
