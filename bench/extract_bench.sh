@@ -4,7 +4,8 @@
 # (--size-mb N, --rounds N, --work DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${KAVELO_BENCH_BUILD:-build/bench}
+# A folder of its own: the other benchmarks configure build/bench without the test targets.
+build=${KAVELO_BENCH_BUILD:-build/bench-extract}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVELO_BUILD_SHELL=OFF >/dev/null
 fi
