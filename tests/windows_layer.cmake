@@ -35,6 +35,7 @@ add_executable(kavelo_windows_tests
   ${tests_dir}/net/http_client_test.cpp
   ${tests_dir}/update/signing_tool_signatures_test.cpp
   ${tests_dir}/support/cli.cpp
+  ${tests_dir}/support/fake_programs_win.cpp
   ${tests_dir}/support/host_service_win.cpp
   ${tests_dir}/support/process_win.cpp
   ${tests_dir}/support/temp_dir.cpp
