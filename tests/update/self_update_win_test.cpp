@@ -80,7 +80,9 @@ void expect_announced(const CliRun& run, std::optional<std::uint64_t> size) {
     EXPECT_GT(event["payload"]["downloaded"].get<std::uint64_t>(), downloaded);
     downloaded = event["payload"]["downloaded"].get<std::uint64_t>();
   }
-  if (size) EXPECT_EQ(downloaded, *size);
+  if (size) {
+    EXPECT_EQ(downloaded, *size);
+  }
 }
 
 TEST_F(SelfUpdateWin, ANewerReleaseHandsOverToItsSetupProgramAndEndsWithZero) {
