@@ -1,10 +1,10 @@
 # The Windows layer, cross-built with mingw-w64: the portable core and the Windows platform files
-# of every subsystem that needs no third-party library besides the header-only JSON library, the
-# headless host kavelo-cli.exe, and the test program that runs under Wine.
+# of every subsystem, on the system's own libraries (WinHTTP, CNG, Credential Manager, IdnToAscii)
+# and the archive and crypto libraries built for mingw, the headless host kavelo-cli.exe, and the
+# test program that runs under Wine.
 #
-# Libraries that are not built for mingw here (libcurl, OpenSSL, ICU, Brotli, libsecret) leave
-# out the files that use them; src/unavailable stands in for their entry points with a "not
-# available in this build" answer.
+# The window host's files need the webview shell and the compressed page, which the cross build
+# does not have; they are left out (kavelo_needs_third_party) and kavelo-cli.exe does without them.
 
 find_package(Threads REQUIRED)
 
@@ -20,11 +20,8 @@ add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${kavelo_json_include})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
-# Source files of a subsystem folder that need a library the cross build does not have.
+# Source files of a subsystem folder that need a piece the cross build does not have.
 set(kavelo_needs_third_party
-    modules/download.cpp modules/install.cpp
-    update/package.cpp update/updater.cpp update/update_task.cpp
-    update/manifest.cpp update/transport_policy.cpp
     host/embedded_page.cpp host/page_bridge.cpp host/startup.cpp host/window_lifecycle.cpp
     host/content_policy.cpp host/app_identity.cpp)
 
@@ -46,23 +43,25 @@ endfunction()
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
                         WIN32_LEAN_AND_MEAN)
 
+# The program's version and update key, linked through the core like on Linux.
+include(${PROJECT_SOURCE_DIR}/cmake/program_identity.cmake)
 kavelo_windows_library(kavelo_core core nlohmann_json::nlohmann_json Threads::Threads shell32
-                       ole32)
+                       ole32 kavelo_program_identity)
 target_include_directories(kavelo_core PUBLIC ${PROJECT_SOURCE_DIR}/src
                                               ${PROJECT_BINARY_DIR}/generated)
 kavelo_windows_library(kavelo_credentials credentials kavelo_core advapi32)
 include(${PROJECT_SOURCE_DIR}/cmake/windows_archive_libraries.cmake)
-kavelo_windows_library(kavelo_modules modules kavelo_core kavelo_zip)
 include(${PROJECT_SOURCE_DIR}/cmake/windows_network.cmake)
-kavelo_windows_library(kavelo_update update kavelo_core kavelo_crypto kavelo_net shell32)
-kavelo_windows_library(kavelo_unavailable unavailable kavelo_core)
-target_include_directories(kavelo_unavailable PRIVATE ${PROJECT_SOURCE_DIR}/tools/cli)
+kavelo_windows_library(kavelo_modules modules kavelo_core kavelo_zip kavelo_net kavelo_url
+                       kavelo_crypto)
+kavelo_windows_library(kavelo_update update kavelo_core kavelo_crypto kavelo_net kavelo_url kavelo_zip
+                       shell32)
 kavelo_windows_library(kavelo_host host kavelo_core kavelo_credentials kavelo_modules kavelo_update
-                       kavelo_unavailable shell32 ole32)
+                       shell32 ole32)
 
-add_executable(kavelo-cli tools/cli/main.cpp)
+add_executable(kavelo-cli tools/cli/main.cpp tools/cli/self_update_command.cpp)
 target_include_directories(kavelo-cli PRIVATE ${PROJECT_SOURCE_DIR}/tools/cli)
-target_link_libraries(kavelo-cli PRIVATE kavelo_host)
+target_link_libraries(kavelo-cli PRIVATE kavelo_host kavelo_update)
 
 if(KAVELO_BUILD_TESTS)
   include(${PROJECT_SOURCE_DIR}/tests/windows_layer.cmake)

@@ -17,7 +17,7 @@ add_executable(fake-setup ${tests_dir}/fake_programs/fake_setup_win.cpp)
 set_target_properties(fake-setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${fake_dir})
 add_executable(handover-probe ${tests_dir}/fake_programs/handover_probe_win.cpp)
 set_target_properties(handover-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${fake_dir})
-target_link_libraries(handover-probe PRIVATE kavelo_update kavelo_unavailable)
+target_link_libraries(handover-probe PRIVATE kavelo_update)
 foreach(program fake-node fake-setup handover-probe)
   target_link_options(${program} PRIVATE -municode)
   target_link_libraries(${program} PRIVATE kavelo_core)
@@ -35,6 +35,7 @@ add_executable(kavelo_windows_tests
   ${tests_dir}/net/http_client_test.cpp
   ${tests_dir}/update/signing_tool_signatures_test.cpp
   ${tests_dir}/support/cli.cpp
+  ${tests_dir}/support/fake_programs_win.cpp
   ${tests_dir}/support/host_service_win.cpp
   ${tests_dir}/support/process_win.cpp
   ${tests_dir}/support/temp_dir.cpp

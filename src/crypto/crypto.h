@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -34,6 +35,9 @@ class Digest {
 
 // The digest of data held whole.
 Result<std::string> digest_of(DigestKind kind, std::string_view data);
+
+// A digest's bytes as lowercase hexadecimal text, high half of each byte first.
+std::string lowercase_hex(std::string_view bytes);
 
 // True when `signature` is a valid Ed25519 signature of `message` by `public_key`.
 bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, std::string_view message,

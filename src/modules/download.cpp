@@ -1,11 +1,9 @@
 #include "modules/download.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
-#include <memory>
 #include <optional>
 
+#include "crypto/crypto.h"
 #include "modules/download_file.h"
 #include "net/http_client.h"
 #include "url/transport_rule.h"
@@ -13,34 +11,6 @@
 namespace kavelo::modules {
 
 namespace {
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    ready_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  bool ready() const { return ready_; }
-  void update(std::string_view bytes) {
-    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-  }
-  // 64 lowercase hexadecimal characters, high half of each byte first.
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out.push_back(kDigits[digest[i] >> 4]);
-      out.push_back(kDigits[digest[i] & 0x0f]);
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-  bool ready_ = false;
-};
 
 // The announced body length: a Content-Length of decimal digits only, else 0.
 std::uint64_t announced_length(const std::optional<std::string>& content_length) {
@@ -68,8 +38,8 @@ std::string failure_text(const http::Failure& failure) {
 }  // namespace
 
 Result<std::string> download_archive(const ArchiveDownload& download, EventSink& events) {
-  Sha256 digest;
-  if (!digest.ready()) return fail("client: SHA-256 is not available");
+  auto digest = crypto::Digest::start(crypto::DigestKind::kSha256);
+  if (!digest) return fail("client: " + digest.error());
   std::optional<DownloadFile> file;
   std::uint64_t received = 0;
   std::uint64_t total = 0;
@@ -94,7 +64,7 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
     return {};
   };
   auto on_chunk = [&](std::string_view chunk) -> Status {
-    digest.update(chunk);
+    digest->add(chunk);
     if (auto written = file->write(chunk); !written) return fail("write: " + written.error());
     received += chunk.size();
     events.emit("install-progress",
@@ -105,7 +75,9 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
   if (!response) return fail(failure_text(response.error()));
   // A write error that the system reports only when the file is closed is still a write error.
   if (auto closed = file->close(); !closed) return fail("write: " + closed.error());
-  return digest.hex();
+  auto bytes = digest->finish();
+  if (!bytes) return fail("client: " + bytes.error());
+  return crypto::lowercase_hex(*bytes);
 }
 
 }  // namespace kavelo::modules

@@ -8,16 +8,6 @@
 namespace kavelo::crypto {
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
-
 template <std::size_t N>
 std::array<std::uint8_t, N> bytes_of_hex(std::string_view text) {
   std::array<std::uint8_t, N> bytes{};
@@ -50,7 +40,7 @@ TEST(Digest, KnownAnswersWholeAndInUnevenPieces) {
   for (const auto& c : cases) {
     auto whole = digest_of(c.kind, c.data);
     ASSERT_TRUE(whole) << whole.error();
-    EXPECT_EQ(hex(*whole), c.digest);
+    EXPECT_EQ(lowercase_hex(*whole), c.digest);
 
     auto pieces = Digest::start(c.kind);
     ASSERT_TRUE(pieces) << pieces.error();
@@ -62,7 +52,7 @@ TEST(Digest, KnownAnswersWholeAndInUnevenPieces) {
     }
     auto finished = pieces->finish();
     ASSERT_TRUE(finished) << finished.error();
-    EXPECT_EQ(hex(*finished), c.digest);
+    EXPECT_EQ(lowercase_hex(*finished), c.digest);
   }
 }
 

@@ -72,7 +72,7 @@ TEST_F(CliWin, RunModulePrintsTheWorkersOutputBeforeItsOutcome) {
   EXPECT_EQ(run.raw_out.find('\r'), std::string::npos);  // lines end in a bare line feed
 }
 
-TEST_F(CliWin, CommandsOfLaterBuildsAndBadUsageAnswerClearly) {
+TEST_F(CliWin, UnreachableServiceAndBadUsageAnswerClearly) {
   auto install = run_cli("install_module",
                          {{"id", "m"},
                           {"version", "1.0"},
@@ -81,7 +81,7 @@ TEST_F(CliWin, CommandsOfLaterBuildsAndBadUsageAnswerClearly) {
                           {"expectedSha256", "00"}},
                          options);
   EXPECT_EQ(install.exit_code, 1);
-  EXPECT_EQ(install.error(), "install_module: not available in this build");
+  EXPECT_TRUE(install.error().starts_with("send: ")) << install.error();
   EXPECT_EQ(run_cli("open_dashboard", {{"url", "https://x"}, {"token", "t"}}, options).exit_code,
             1);
   EXPECT_EQ(run_cli_raw({"self-update"}, options).exit_code, 1);

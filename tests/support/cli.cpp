@@ -12,6 +12,12 @@ std::vector<Json> CliRun::events_named(const std::string& name) const {
   return out;
 }
 
+std::vector<std::string> event_names(const std::vector<Json>& events) {
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e.value("event", ""));
+  return names;
+}
+
 CliRun run_cli_raw(const std::vector<std::string>& arguments, const RunOptions& options) {
   std::vector<std::string> argv{KAVELO_CLI_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -24,6 +24,9 @@ struct CliRun {
   std::vector<Json> events_named(const std::string& name) const;
 };
 
+// The names of printed events, in order.
+std::vector<std::string> event_names(const std::vector<Json>& events);
+
 // Runs `kavelo-cli command -` with `args` on its standard input, so that a token never shows in
 // the process list, and the options (env overrides etc.).
 CliRun run_cli(const std::string& command, const Json& args, const RunOptions& options = {});

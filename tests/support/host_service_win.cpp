@@ -12,7 +12,9 @@ const HostService* host_service() {
     auto served = environment_variable("KAVELO_WINE_SERVED");
     if (!url || !served) return std::nullopt;
     std::filesystem::path folder(*served);
-    return HostService{*url, folder / "files", folder / "latest.json"};
+    return HostService{*url, folder / "files", folder / "latest.json",
+                       environment_variable("KAVELO_WINE_RELEASE_KEY").value_or(""),
+                       environment_variable("KAVELO_WINE_SETUP_SIGNATURE").value_or("")};
   }();
   return service ? &*service : nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kavelo::test {
 
@@ -22,6 +23,8 @@ class TempDir {
 // Writes a file (creating its folders) with the given content.
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// The file's lines, without their line feeds.
+std::vector<std::string> read_lines(const std::filesystem::path& path);
 
 // Sets an environment variable for the lifetime of the object, restoring the old value after.
 class ScopedEnv {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/windows_text.h"
+#include "support/fake_programs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -18,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
-
-fs::path fake_folder() {
-  wchar_t buffer[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  return fs::path(std::wstring(buffer, length)).parent_path() / "fake";
-}
 
 std::string utf8(const fs::path& path) {
   return lossy_utf8_from_wide(path.native());
@@ -42,12 +37,12 @@ TEST(InstallerHandoverWin, StartsTheSetupProgramFromAFreshTempFolderAndEndsWithZ
   const fs::path record = work / "record.txt";
   const std::string temp = utf8(work / "temp");
   fs::create_directories(work / "temp");
-  auto run =
-      test::run_process({utf8(fake_folder() / "handover-probe.exe"), "--flag", "two words"},
-                        {.env = {{"KAVELO_PROBE_PACKAGE", utf8(fake_folder() / "fake-setup.exe")},
-                                 {"KAVELO_FAKE_SETUP_RECORD", utf8(record)},
-                                 {"TMP", temp},
-                                 {"TEMP", temp}}});
+  auto run = test::run_process(
+      {utf8(test::fake_program("handover-probe.exe")), "--flag", "two words"},
+      {.env = {{"KAVELO_PROBE_PACKAGE", utf8(test::fake_program("fake-setup.exe"))},
+               {"KAVELO_FAKE_SETUP_RECORD", utf8(record)},
+               {"TMP", temp},
+               {"TEMP", temp}}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 
   std::string text = wait_for(record);
@@ -66,7 +61,7 @@ TEST(InstallerHandoverWin, StartsTheSetupProgramFromAFreshTempFolderAndEndsWithZ
 TEST(InstallerHandoverWin, AnUnrecognisedPackageIsRefusedAndTheProbeRunsOn) {
   TempDir work;
   test::write_file(work / "package.txt", "plain text");
-  auto run = test::run_process({utf8(fake_folder() / "handover-probe.exe")},
+  auto run = test::run_process({utf8(test::fake_program("handover-probe.exe"))},
                                {.env = {{"KAVELO_PROBE_PACKAGE", utf8(work / "package.txt")}}});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_TRUE(run.out.starts_with("unrecognised package kind")) << run.out;

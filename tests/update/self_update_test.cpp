@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 
 #include "support/cli.h"
 #include "update/update_fixtures.h"
@@ -15,19 +14,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kCurrent = "0.1.25";
-
-std::vector<std::string> log_lines(const std::filesystem::path& log) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(log));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> names_of(const std::vector<Json>& events) {
-  std::vector<std::string> names;
-  for (const auto& event : events) names.push_back(event["event"].get<std::string>());
-  return names;
-}
 
 // A scratch install: the temporary folder the log goes to, and an old launcher to replace.
 struct Scratch {
@@ -122,9 +108,9 @@ TEST(SelfUpdate, CheckVerdictsReachTheLogAndThePage) {
     if (c.manifest) server.set_manifest(*c.manifest);
     auto endpoint = c.manifest ? server.endpoint() : without_manifest.endpoint();
     auto run = run_cli_raw(scratch.args(endpoint, key.public_key()), scratch.options());
-    EXPECT_EQ(names_of(run.events), std::vector<std::string>{"update-none"});
+    EXPECT_EQ(event_names(run.events), std::vector<std::string>{"update-none"});
     EXPECT_TRUE(run.events[0]["payload"].is_null());
-    EXPECT_EQ(log_lines(scratch.log()),
+    EXPECT_EQ(read_lines(scratch.log()),
               (std::vector<std::string>{"updater: start", c.last_log_line}));
     if (c.error) {
       EXPECT_EQ(run.exit_code, 1);
@@ -156,7 +142,7 @@ TEST(SelfUpdate, UnusableSettingsLeaveOnlyALogLine) {
     EXPECT_TRUE(run.events.empty());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.error(), c.log_line);
-    EXPECT_EQ(log_lines(scratch.log()), (std::vector<std::string>{"updater: start", c.log_line}));
+    EXPECT_EQ(read_lines(scratch.log()), (std::vector<std::string>{"updater: start", c.log_line}));
   }
 }
 
@@ -168,14 +154,14 @@ TEST(SelfUpdate, MissingLogFolderDoesNotStopTheCheck) {
   options.env["TMPDIR"] = (scratch.dir / "missing").string();
   auto run = run_cli_raw(scratch.args(without_manifest.endpoint(), key.public_key()), options);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(names_of(run.events), std::vector<std::string>{"update-none"});
+  EXPECT_EQ(event_names(run.events), std::vector<std::string>{"update-none"});
   EXPECT_FALSE(std::filesystem::exists(scratch.dir / "missing"));
 }
 
 // Checks the announcement, the countdown and the progress of a run that found 0.2.0.
 void expect_announced_and_downloaded(const TimedRun& run, std::uint64_t package_size) {
   ASSERT_GE(run.events.size(), 8u);
-  auto names = names_of(run.events);
+  auto names = event_names(run.events);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 7),
             (std::vector<std::string>{"update-start", "update-start", "update-countdown",
                                       "update-countdown", "update-countdown", "update-countdown",
@@ -213,8 +199,8 @@ TEST(SelfUpdate, InstallsANewerReleaseAfterTheCountdown) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.outcome, (Json{{"ok", nullptr}}));
   expect_announced_and_downloaded(run, package.size());
-  EXPECT_EQ(names_of(run.events).back(), "update-progress");
-  EXPECT_EQ(log_lines(scratch.log()),
+  EXPECT_EQ(event_names(run.events).back(), "update-progress");
+  EXPECT_EQ(read_lines(scratch.log()),
             (std::vector<std::string>{"updater: start", "check: update 0.1.25 -> 0.2.0",
                                       "install ok: true"}));
   EXPECT_EQ(read_file(scratch.target()), package);
@@ -254,10 +240,10 @@ TEST(SelfUpdate, FailedHandOverIsReportedAndChangesNothing) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.outcome, (Json{{"error", "install: unrecognised package kind"}}));
   expect_announced_and_downloaded(run, package.size());
-  EXPECT_EQ(names_of(run.events).back(), "update-error");
+  EXPECT_EQ(event_names(run.events).back(), "update-error");
   EXPECT_TRUE(run.events.back()["payload"].is_null());
   EXPECT_EQ(
-      log_lines(scratch.log()),
+      read_lines(scratch.log()),
       (std::vector<std::string>{"updater: start", "check: update 0.1.25 -> 0.2.0",
                                 "install err: unrecognised package kind", "install ok: false"}));
   EXPECT_EQ(read_file(scratch.target()), "old launcher");

@@ -1,6 +1,7 @@
 // The launcher's self-update without a window: the same log, check, events, countdown, download
-// and verification, but the package replaces the file at --target (by default the launcher
-// beside this program) and nothing is restarted.
+// and verification, but on Linux the package replaces the file at --target (by default the
+// launcher beside this program) and nothing is restarted. On Windows the package's installer is
+// started and the process ends with 0 in the hand-over, as the launcher's would.
 #include "self_update_command.h"
 
 #include <unistd.h>
