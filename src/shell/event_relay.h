@@ -100,9 +100,12 @@ class PageOutbox {
   // The page handles a batch in one go, so the time it takes bounds how long a click waits
   // behind it. Batches therefore adapt to the time the page spent on them: one that took longer
   // than kSlowBatch halves the size limit, a full one handled within kQuickBatch doubles it,
-  // between kMinBatchBytes and kMaxBatchBytes.
+  // between kMinBatchBytes and kMaxBatchBytes. The page is slowest while its script warms up, so
+  // the upper bound stays small enough that a batch then still leaves room for a click (with
+  // 1 MiB, clicks in the first seconds of a flood waited up to 190 ms; with 128 KiB, under 70 ms,
+  // at the same rate of lines).
   static constexpr std::size_t kMinBatchBytes = 4 * 1024;
-  static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxBatchBytes = 128 * 1024;
   static constexpr std::chrono::milliseconds kSlowBatch{12};
   static constexpr std::chrono::milliseconds kQuickBatch{5};
   static constexpr std::size_t kMaxInFlight = 2;
