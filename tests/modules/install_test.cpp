@@ -67,6 +67,21 @@ class InstallTest : public ::testing::Test {
             {"expectedSha256", pulse_["sha256"]}};
   }
 
+  // Arguments for installing "pulse" from the archive `name`, which `entries` (lines of Python
+  // writing to the ZipFile `z`) make in the service's files folder.
+  Json pulse_args_for_archive(const std::string& name, const std::string& entries) const {
+    run_python(
+        "import zipfile, hashlib\n"
+        "with zipfile.ZipFile('" +
+            name + "', 'w', zipfile.ZIP_DEFLATED) as z:\n" + entries + "open('" + name +
+            ".sha256', 'w').write(hashlib.sha256(open('" + name + "', 'rb').read()).hexdigest())\n",
+        files_->path());
+    Json args = pulse_args();
+    args["downloadUrl"] = service_->url("/downloads/files/" + name);
+    args["expectedSha256"] = read_file(files_->path() / (name + ".sha256"));
+    return args;
+  }
+
   CliRun install(const Json& args, const RunOptions& run) const {
     return run_cli("install_module", args, run);
   }
@@ -342,16 +357,9 @@ TEST_F(InstallTest, FullDiskWhileUnpackingKeepsTheInstalledCopy) {
   ASSERT_TRUE(install(pulse_args()).ok());
   const std::string before = read_file(pulse_folder() / "index.js");
   write_file(pulse_folder() / "notes.txt", "the module's own");
-  run_python(
-      "import zipfile, hashlib\n"
-      "with zipfile.ZipFile('full.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-      "  z.writestr('index.js', 'new')\n"
-      "  z.writestr('big.bin', bytes(1 << 20))\n"
-      "open('full.sha256', 'w').write(hashlib.sha256(open('full.zip', 'rb').read()).hexdigest())\n",
-      files_->path());
-  Json args = pulse_args();
-  args["downloadUrl"] = service_->url("/downloads/files/full.zip");
-  args["expectedSha256"] = read_file(files_->path() / "full.sha256");
+  Json args = pulse_args_for_archive("full.zip",
+                                     "  z.writestr('index.js', 'new')\n"
+                                     "  z.writestr('big.bin', bytes(1 << 20))\n");
   RunOptions limited = options();
   limited.file_size_limit = 64 * 1024;
 
@@ -368,17 +376,10 @@ TEST_F(InstallTest, FullDiskWhileUnpackingKeepsTheInstalledCopy) {
 // install runs nor after it died, and the next install clears it away.
 TEST_F(InstallTest, InstallKilledWhileUnpackingLeavesNothingThatLooksInstalled) {
   // An entry script first, then content that takes a while to write.
-  run_python(
-      "import zipfile, hashlib, sys\n"
-      "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-      "  z.writestr('index.js', 'half')\n"
-      "  with z.open('big.bin', 'w', force_zip64=True) as f:\n"
-      "    for _ in range(1024): f.write(bytes(1 << 20))\n"
-      "open('big.sha256', 'w').write(hashlib.sha256(open('big.zip', 'rb').read()).hexdigest())\n",
-      files_->path());
-  Json args = pulse_args();
-  args["downloadUrl"] = service_->url("/downloads/files/big.zip");
-  args["expectedSha256"] = read_file(files_->path() / "big.sha256");
+  Json args = pulse_args_for_archive("big.zip",
+                                     "  z.writestr('index.js', 'half')\n"
+                                     "  with z.open('big.bin', 'w', force_zip64=True) as f:\n"
+                                     "    for _ in range(1024): f.write(bytes(1 << 20))\n");
   BackgroundProcess cli({KAVELO_CLI_PATH, "install_module", args.dump()}, options());
 
   const fs::path ids = modules_root() / "pulse";
