@@ -1,6 +1,6 @@
 # The Windows layer, cross-built with mingw-w64: the portable core and the Windows platform files
-# of every subsystem, on the system's own libraries (WinHTTP, CNG, Credential Manager, IdnToAscii)
-# and the archive and crypto libraries built for mingw, the headless host kavelo-cli.exe, and the
+# of every subsystem, on the system's own libraries (WinHTTP, CNG, Credential Manager) and the
+# archive, ICU and crypto libraries built for mingw, the headless host kavelo-cli.exe, and the
 # test program that runs under Wine.
 #
 # The window host's files need the webview shell and the compressed page, which the cross build
@@ -50,7 +50,9 @@ kavelo_windows_library(kavelo_core core nlohmann_json::nlohmann_json Threads::Th
 target_include_directories(kavelo_core PUBLIC ${PROJECT_SOURCE_DIR}/src
                                               ${PROJECT_BINARY_DIR}/generated)
 kavelo_windows_library(kavelo_credentials credentials kavelo_core advapi32)
+include(${PROJECT_SOURCE_DIR}/cmake/windows_libraries.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/windows_archive_libraries.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/windows_icu.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/windows_network.cmake)
 kavelo_windows_library(kavelo_modules modules kavelo_core kavelo_zip kavelo_net kavelo_url
                        kavelo_crypto)

@@ -1,7 +1,7 @@
 #pragma once
 // UTS #46 ToASCII for the host parser, with the URL Standard's settings: non-transitional
 // processing, bidi and joiner checks on, no STD3 rules, no hyphen or DNS length checks. ICU does
-// it on Linux, the system's own IDN conversion on Windows.
+// it on both platforms: Debian's on Linux, the same release cross-built into the Windows layer.
 #include <optional>
 #include <string>
 

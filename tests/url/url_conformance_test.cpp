@@ -1,7 +1,6 @@
 // The parser against the URL Standard's own conformance data, kept in tests/data/url/.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -20,8 +19,9 @@ Json read_data(const std::string& name) {
 }
 
 // Host names whose answer depends on the Unicode version of the IDNA mapping table: the data
-// follows Unicode 16's table, the system's ICU carries Unicode 15.0's. Keyed by input, with the
-// reason. When ICU catches up they agree and the test asks for the entry to go.
+// follows Unicode 16's table, ICU 72 (on Linux and, cross-built, on Windows) carries Unicode
+// 15.0's. Keyed by input, with the reason. When ICU catches up they agree and the test asks for
+// the entry to go.
 const std::map<std::string, std::string> kToAsciiUnicodeVersionCases = {
     {"look\u180Eout.net", "U+180E is ignored in the newer table, disallowed in the older"},
     {"look\u206Bout.net", "U+206B is ignored in the newer table, disallowed in the older"},
@@ -31,38 +31,6 @@ const std::map<std::string, std::string> kToAsciiUnicodeVersionCases = {
     {"\u1E9E.com", "U+1E9E maps to U+00DF in the newer table, to \"ss\" in the older"},
     {"\u1E9E.foo.com", "U+1E9E maps to U+00DF in the newer table, to \"ss\" in the older"},
 };
-
-#ifdef _WIN32
-// On Windows host names go through the system's IDN conversion, whose answers differ from the
-// data in some cases (listed in docs/architecture.md). Those cases are tallied and printed rather
-// than failed, and their count may not grow past the one measured under Wine 8 (which maps
-// transitionally, as IDNA 2003 did: "faß" becomes "fass", joiners go, and lengths are checked).
-constexpr bool kSystemIdn = true;
-constexpr int kMeasuredUrlTestDataIdnDisagreements = 1;
-constexpr int kMeasuredToAsciiIdnDisagreements = 25;
-#else
-constexpr bool kSystemIdn = false;
-constexpr int kMeasuredUrlTestDataIdnDisagreements = 0;
-constexpr int kMeasuredToAsciiIdnDisagreements = 0;
-#endif
-
-// Whether a case's answer depends on international domain name processing.
-bool involves_idn(const std::string& input) {
-  std::string lower;
-  for (char c : input) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower.find("xn--") != std::string::npos ||
-         std::ranges::any_of(input, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// Counts a disagreement: a failure, unless it is one of the system IDN's own answers.
-void disagree(const std::string& input, const std::string& message, int& system_idn_cases) {
-  if (kSystemIdn && involves_idn(input)) {
-    ++system_idn_cases;
-    std::cout << "  system IDN disagreement: " << message << "\n";
-    return;
-  }
-  ADD_FAILURE() << message;
-}
 
 std::string describe(const Url& url) {
   return "href=" + url.href() + " origin=" + url.origin() + " protocol=" + url.protocol() +
@@ -114,7 +82,7 @@ void report(const char* data, int agreed, int total, const std::set<std::string>
 
 TEST(UrlConformance, AgreesWithUrlTestData) {
   Json cases = read_data("urltestdata.json");
-  int total = 0, agreed = 0, system_idn_cases = 0;
+  int total = 0, agreed = 0;
   for (const Json& entry : cases) {
     if (!entry.is_object()) continue;
     ++total;
@@ -130,20 +98,17 @@ TEST(UrlConformance, AgreesWithUrlTestData) {
     if (differences.empty()) {
       ++agreed;
     } else {
-      disagree(input,
-               "input \"" + input + "\" base " +
-                   (entry["base"].is_string() ? entry["base"].get<std::string>() : "none") + ": " +
-                   differences,
-               system_idn_cases);
+      ADD_FAILURE() << "input \"" << input << "\" base "
+                    << (entry["base"].is_string() ? entry["base"].get<std::string>() : "none")
+                    << ": " << differences;
     }
   }
   report("urltestdata.json", agreed, total, {}, {});
-  EXPECT_LE(system_idn_cases, kMeasuredUrlTestDataIdnDisagreements);
 }
 
 TEST(UrlConformance, AgreesWithToAsciiData) {
   Json cases = read_data("toascii.json");
-  int total = 0, agreed = 0, system_idn_cases = 0;
+  int total = 0, agreed = 0;
   std::set<std::string> known_seen;
   for (const Json& entry : cases) {
     if (!entry.is_object()) continue;
@@ -162,15 +127,13 @@ TEST(UrlConformance, AgreesWithToAsciiData) {
     }
     if (differences.empty()) {
       ++agreed;
-    } else if (!kSystemIdn && kToAsciiUnicodeVersionCases.contains(input)) {
+    } else if (kToAsciiUnicodeVersionCases.contains(input)) {
       known_seen.insert(input);
     } else {
-      disagree(input, "host \"" + input + "\": " + differences, system_idn_cases);
+      ADD_FAILURE() << "host \"" << input << "\": " << differences;
     }
   }
-  report("toascii.json", agreed, total, known_seen,
-         kSystemIdn ? std::map<std::string, std::string>{} : kToAsciiUnicodeVersionCases);
-  EXPECT_LE(system_idn_cases, kMeasuredToAsciiIdnDisagreements);
+  report("toascii.json", agreed, total, known_seen, kToAsciiUnicodeVersionCases);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // International domain names through ICU, whose UTS #46 processing is the reference the URL
-// Standard names.
+// Standard names. The Windows layer links the same ICU release, cross-built
+// (scripts/build-windows-libraries), so a host name maps alike on both platforms.
 #include <unicode/uidna.h>
 
 #include <cstdint>
