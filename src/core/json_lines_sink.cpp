@@ -42,9 +42,10 @@ void JsonLinesSink::deliver_run(std::string_view name,
                                 const std::vector<std::string_view>& payloads_json) {
   std::unique_lock lock(mutex_);
   const bool was_idle = wait_for_room(lock);
+  const std::string head = event_text_head(name);
   if (!was_idle) {
     for (auto payload : payloads_json) {
-      append_event_text(pending_, name, payload);
+      append_event_after_head(pending_, head, payload);
       pending_ += '\n';
     }
     return;  // the writer is at work and takes these with the rest
@@ -56,7 +57,7 @@ void JsonLinesSink::deliver_run(std::string_view name,
   lock.unlock();
   std::string& run = own_run_;  // only the thread that set writing_ uses it
   for (auto payload : payloads_json) {
-    append_event_text(run, name, payload);
+    append_event_after_head(run, head, payload);
     run += '\n';
   }
   (void)write_all(fd_, run);  // a closed output loses the rest, like any undelivered event

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace kavelo {
@@ -6,6 +7,10 @@ namespace kavelo {
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length (2 to 4) of the well-formed multi-byte character that starts at `at`, or 0 when the
+// bytes there are not one. The byte at `at` must be 0x80 or above.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
 
 }  // namespace kavelo
 

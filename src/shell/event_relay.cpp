@@ -36,10 +36,11 @@ void EventRelay::deliver_run(std::string_view name,
                              const std::vector<std::string_view>& payloads_json) {
   // One entry for the whole run: the pages' batches are JSON arrays, and a run of event texts
   // joined by commas goes into one as it stands.
+  const std::string head = event_text_head(name);
   std::string run;
   for (auto payload : payloads_json) {
     if (!run.empty()) run += ',';
-    append_event_text(run, name, payload);
+    append_event_after_head(run, head, payload);
   }
   enqueue(std::move(run));
 }

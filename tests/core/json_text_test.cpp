@@ -35,11 +35,34 @@ TEST(JsonText, StringsComeOutExactlyAsADumpWritesThem) {
   }
 }
 
+TEST(JsonText, TextCheckedAsItIsLaidOutIsLaidOutOnlyWhenItIsUtf8) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"plain", true},
+      {"\"esc\" \x01 \xC3\xA9 \xED\x9F\xBF \xF4\x8F\xBF\xBF", true},
+      {std::string(33, 'a') + "\xEA\xB0\x80" + std::string(17, '\\'), true},
+      {"\xFF", false},
+      {"\xC3", false},                                // cut short
+      {"\xC0\xAF", false},                            // overlong
+      {"\xED\xA0\x80", false},                        // a surrogate
+      {"\xF4\x90\x80\x80", false},                    // above U+10FFFF
+      {std::string(31, 'a') + "\x80" + "\n", false},  // found by the sixteen-byte scan
+      {"ok \xC3\xA9\t then \xC3\x28", false},
+  };
+  for (const auto& [text, valid] : cases) {
+    std::string out = "kept";
+    EXPECT_EQ(append_json_string_if_utf8(out, text), valid) << testing::PrintToString(text);
+    EXPECT_EQ(out, valid ? "kept" + Json(text).dump() : "kept") << testing::PrintToString(text);
+  }
+}
+
 TEST(JsonText, EventTextIsTheDumpOfTheEventObject) {
   Json payload = {{"id", "m"}, {"stream", "stdout"}, {"line", "x\ny"}};
   Json event = {{"event", "module-log"}, {"payload", payload}};
   std::string out = "kept ";
   append_event_text(out, "module-log", payload.dump());
+  EXPECT_EQ(out, "kept " + event.dump());
+  out = "kept ";
+  append_event_after_head(out, event_text_head("module-log"), payload.dump());
   EXPECT_EQ(out, "kept " + event.dump());
 }
 

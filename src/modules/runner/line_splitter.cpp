@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/utf8.h"
-
 namespace kavelo::modules {
 
 namespace {
@@ -49,7 +47,6 @@ void LineSplitter::discard_partial() {
 
 void LineSplitter::deliver(std::string_view line, bool ended_by_line_feed) {
   if (ended_by_line_feed && line.ends_with('\r')) line.remove_suffix(1);
-  if (!is_valid_utf8(line)) return;
   on_line_(line);
 }
 

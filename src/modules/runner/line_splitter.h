@@ -3,8 +3,8 @@
 //
 // Lines end at a line feed only. One carriage return right before the line feed goes with it;
 // every other carriage return stays in the line, including one at the end of a last line that
-// has no line feed. A line has no length limit. A line that is not valid UTF-8 is dropped whole
-// and the lines after it are still delivered.
+// has no line feed. A line has no length limit. Lines are handed on as bytes: whether they are
+// text is for the receiver to judge.
 #include <functional>
 #include <string>
 #include <string_view>

@@ -38,9 +38,14 @@ class ModuleLogSender {
     prefix_ += ",\"line\":";
   }
 
+  // A line that is not valid UTF-8 is dropped whole; the check is made as the line is laid out.
   void add(std::string_view line) {
+    const std::size_t start = payloads_.size();
     payloads_ += prefix_;
-    append_json_string(payloads_, line);
+    if (!append_json_string_if_utf8(payloads_, line)) {
+      payloads_.resize(start);
+      return;
+    }
     payloads_ += '}';
     ends_.push_back(payloads_.size());
   }

@@ -36,11 +36,8 @@ TEST(LineSplitter, SameLinesWhereverThePiecesAreCut) {
       {"tail\r", {"tail\r"}},
       {"a\nb", {"a", "b"}},
       {"", {}},
-      // A line that is not UTF-8 is dropped whole; its neighbours arrive.
-      {"x\n\xff\xfe\ny\n", {"x", "y"}},
-      {"x\nbad \xc3\x28 middle\ny", {"x", "y"}},
-      {"x\n\xe2\x82", {"x"}},  // a multi-byte character cut off by the end of the data
-      {"\xed\xa0\x80\n", {}},  // an encoded surrogate
+      // Bytes pass as they are, whether or not they are text; a character is never cut.
+      {"x\n\xff\xfe\ny\n", {"x", "\xff\xfe", "y"}},
       {"h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80\n",
        {"h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"}},
   };

@@ -61,6 +61,37 @@ TEST(RelayOutput, TheLinesOfOneReadGoToTheSinkTogether) {
   EXPECT_EQ(sink.run_sizes(), (std::vector<std::size_t>{3, 1, 1}));
 }
 
+TEST(RelayOutput, ALineThatIsNotUtf8IsDroppedWholeWhereverTheReadsCutIt) {
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"x\n\xff\xfe\ny\n", {"x", "y"}},
+      {"x\nbad \xc3\x28 middle\ny", {"x", "y"}},
+      {"x\n\xe2\x82", {"x"}},      // a multi-byte character cut off by the end of the data
+      {"\xed\xa0\x80\nz", {"z"}},  // an encoded surrogate
+      {"\xc0\xaf\n", {}},          // an overlong form
+      {"h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80\n",
+       {"h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"}},
+      // Long lines go through the sixteen-byte scan: a bad byte at every place of a block.
+      {std::string(40, 'a') + "\n" + std::string(21, 'b') + "\x80" + std::string(20, 'c') +
+           "\n\"q\"\t\xea\xb0\x80" + std::string(30, 'd'),
+       {std::string(40, 'a'), "\"q\"\t\xea\xb0\x80" + std::string(30, 'd')}},
+  };
+  for (const auto& c : cases) {
+    // Cut at every place (an empty read would mean the end of the data, so none is made).
+    for (std::size_t cut = 1; cut <= c.bytes.size(); ++cut) {
+      RecordingSink sink;
+      ScriptedPipe pipe{{c.bytes.substr(0, cut)}};
+      if (cut < c.bytes.size()) pipe.steps.push_back(c.bytes.substr(cut));
+      relay_output(std::ref(pipe), "m", kStdoutStream, sink);
+      EXPECT_EQ(sink.lines("stdout"), c.lines)
+          << testing::PrintToString(c.bytes) << " cut at " << cut;
+    }
+  }
+}
+
 TEST(RelayOutput, ReadErrorCostsTheUnfinishedLineAndReadingGoesOn) {
   RecordingSink sink;
   ScriptedPipe pipe{{std::string("kept\nlost par"), -1, std::string("tial\nafter\n")}};
