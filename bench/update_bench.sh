@@ -39,7 +39,9 @@ for size in $sizes; do
     mv "$package.part" "$package"
     rm -f "$package.minisig"
   fi
-  [ -f "$package.minisig" ] || minisign -S -s "$work/key.sec" -m "$package" -x "$package.minisig" >/dev/null
+  # Signed the way a release is, naming its version: the launcher refuses a signature without one.
+  grep -qs 'version:99.0.0' "$package.minisig" ||
+    "$root/scripts/sign-release" "$work/key.sec" "$package" 99.0.0 >/dev/null
 
   printf '{"version":"99.0.0","url":"%s","signature":"%s"}\n' "URL" "$(base64 -w0 "$package.minisig")" \
     >"$work/latest.json.template"
