@@ -39,22 +39,15 @@ for size in $sizes; do
     mv "$package.part" "$package"
     rm -f "$package.minisig"
   fi
-  [ -f "$package.minisig" ] || minisign -S -s "$work/key.sec" -m "$package" -x "$package.minisig" >/dev/null
+  # Signed the way a release is, naming its version: the launcher refuses a signature without one.
+  grep -qs 'version:99.0.0' "$package.minisig" ||
+    "$root/scripts/sign-release" "$work/key.sec" "$package" 99.0.0 >/dev/null
 
-  service_out=$work/service.out
-  : >"$service_out"
   printf '{"version":"99.0.0","url":"%s","signature":"%s"}\n' "URL" "$(base64 -w0 "$package.minisig")" \
     >"$work/latest.json.template"
-  "$service_bin" --port 0 --update-dir "$work/files" --update-manifest "$work/latest.json" \
-    >"$service_out" 2>&1 &
-  service_pid=$!
   # The manifest names the service's own port, known only once it listens; the service reads the
   # manifest file at every request.
-  for _ in $(seq 100); do
-    [ -s "$service_out" ] && break
-    sleep 0.1
-  done
-  base=$(head -1 "$service_out" | sed 's/^listening on //')
+  start_service "$work/service.out" --update-dir "$work/files" --update-manifest "$work/latest.json"
   sed "s#URL#$base/downloads/files/kavelo-$size#" "$work/latest.json.template" >"$work/latest.json"
 
   printf 'old launcher\n' >"$work/target"

@@ -15,8 +15,8 @@ inline constexpr std::string_view kLauncherArchiveEntry = "kavelo";
 // executable, or a ZIP archive holding it as kLauncherArchiveEntry; it is written to a temporary
 // file beside the target, made executable and renamed over the target in one step, so the old
 // launcher stays whole until the new one is complete.
-// On Linux the package is read from its file piece by piece, never held whole; on Windows the
-// installer it carries is read whole before it is written out for the system.
+// The package is read from its file piece by piece and never held whole, on Windows too, where the
+// installer it carries is copied out of it (or out of the archive it is) for the system.
 Status install_package(const PackageFile& package, const std::filesystem::path& target);
 
 }  // namespace kavelo::update

@@ -34,14 +34,20 @@ Result<std::filesystem::path> fresh_folder(const std::filesystem::path& parent) 
   }
 }
 
-Status write_new_file(const std::filesystem::path& path, std::string_view contents) {
+// Copies the installer into a new file at `path`; a failed copy removes the file again.
+Status write_installer(WindowsInstaller& installer, const std::filesystem::path& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail("create: " + describe_last_os_error());
-  Status written = write_all_to_handle(file, contents);
-  if (!CloseHandle(file) && written) written = fail(describe_last_os_error());
-  if (!written) return fail("write: " + written.error());
-  return {};
+  Status copied = installer.copy_to([file](std::string_view piece) -> Status {
+    if (auto written = write_all_to_handle(file, piece); !written) {
+      return fail("write: " + written.error());
+    }
+    return {};
+  });
+  if (!CloseHandle(file) && copied) copied = fail("write: " + describe_last_os_error());
+  if (!copied) DeleteFileW(path.c_str());
+  return copied;
 }
 
 std::string system_folder() {
@@ -53,15 +59,18 @@ std::string system_folder() {
 
 }  // namespace
 
-Status start_windows_installer(const WindowsInstaller& installer,
+Status start_windows_installer(WindowsInstaller& installer,
                                const std::vector<std::string>& launcher_arguments) {
   auto folder = fresh_folder(temporary_folder());
   if (!folder) return fail(folder.error());
-  std::filesystem::path file = *folder / path_from_utf8(installer.file_name);
-  if (auto written = write_new_file(file, installer.contents); !written) return written;
+  std::filesystem::path file = *folder / path_from_utf8(installer.file_name());
+  if (auto written = write_installer(installer, file); !written) {
+    RemoveDirectoryW(folder->c_str());
+    return written;
+  }
 
-  InstallerCommand command =
-      installer_command(installer.kind, lossy_path_utf8(file), system_folder(), launcher_arguments);
+  InstallerCommand command = installer_command(installer.kind(), lossy_path_utf8(file),
+                                               system_folder(), launcher_arguments);
   std::wstring program = wide_from_utf8(command.program);
   std::wstring parameters = wide_from_utf8(command.parameters);
   SHELLEXECUTEINFOW start{};
@@ -79,14 +88,7 @@ Status start_windows_installer(const WindowsInstaller& installer,
 
 Status install_package(const PackageFile& package, const std::filesystem::path&) {
   // The installer knows where the launcher lives; the target is not needed here.
-  std::string contents;
-  contents.reserve(package.size());
-  auto read = package.read_all([&](std::string_view piece) -> Status {
-    contents.append(piece);
-    return {};
-  });
-  if (!read) return fail("read: " + read.error());
-  auto installer = windows_installer_from_package(contents);
+  auto installer = WindowsInstaller::find(package);
   if (!installer) return fail(installer.error());
   // The launcher's own arguments, without the program path.
   std::vector<std::string> arguments = program_arguments(0, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Update packages: what kind a package is, recognised by its first bytes, and the file an
 // archive package carries.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,21 +22,20 @@ enum class PackageKind {
 
 PackageKind package_kind(std::string_view bytes);
 
-struct ArchiveFile {
-  std::string name;  // the entry's name inside the archive
-  std::string contents;
-};
+using PieceSink = std::function<Status(std::string_view piece)>;
 
-// The first entry of a ZIP archive held in memory whose name `wanted` accepts, read whole; none
-// when no entry is accepted.
-Result<std::optional<ArchiveFile>> find_archive_file(
-    std::string_view archive, const std::function<bool(std::string_view name)>& wanted);
+// The index of the first entry of an open ZIP archive whose name `wanted` accepts; none when no
+// entry is accepted. Reads only the central directory.
+std::optional<std::uint64_t> find_archive_entry(
+    const zip::ZipArchive& archive, const std::function<bool(std::string_view name)>& wanted);
 
-// The same for an archive already open, its content handed to `sink` piece by piece instead;
-// answers the entry's name, none when no entry is accepted. Err: "archive: " and the reader's
-// description, or the sink's failure.
+// Hands the content of the entry at `index` to `sink` piece by piece, never holding it whole.
+// Err: "archive: " and the reader's description, or the sink's failure as it is.
+Status stream_archive_entry(zip::ZipArchive& archive, std::uint64_t index, const PieceSink& sink);
+
+// Both of the above in one: answers the streamed entry's name, none when no entry is accepted.
 Result<std::optional<std::string>> stream_archive_file(
     zip::ZipArchive& archive, const std::function<bool(std::string_view name)>& wanted,
-    const std::function<Status(std::string_view piece)>& sink);
+    const PieceSink& sink);
 
 }  // namespace kavelo::update

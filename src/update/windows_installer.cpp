@@ -1,8 +1,10 @@
 #include "update/windows_installer.h"
 
+#include <utility>
+
 #include "core/ascii.h"
 #include "core/windows_arguments.h"
-#include "update/package.h"
+#include "zip/zip_reader.h"
 
 namespace kavelo::update {
 namespace {
@@ -26,29 +28,59 @@ std::string joined_arguments(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-Result<WindowsInstaller> windows_installer_from_package(std::string_view package) {
-  switch (package_kind(package)) {
+WindowsInstaller::WindowsInstaller(const PackageFile& package, WindowsInstallerKind kind,
+                                   std::string file_name, std::unique_ptr<zip::ZipArchive> archive,
+                                   std::uint64_t entry)
+    : package_(&package),
+      kind_(kind),
+      file_name_(std::move(file_name)),
+      archive_(std::move(archive)),
+      entry_(entry) {}
+
+Result<WindowsInstaller> WindowsInstaller::find(const PackageFile& package) {
+  char first[8];
+  auto head = package.head(first);
+  if (!head) return fail("read: " + head.error());
+  switch (package_kind(*head)) {
     case PackageKind::kWindowsExecutable:
-      return WindowsInstaller{WindowsInstallerKind::kSetupProgram, std::string(kSetupProgramName),
-                              std::string(package)};
+      return WindowsInstaller(package, WindowsInstallerKind::kSetupProgram,
+                              std::string(kSetupProgramName));
     case PackageKind::kInstallerDatabase:
-      return WindowsInstaller{WindowsInstallerKind::kInstallerDatabase,
-                              std::string(kInstallerDatabaseName), std::string(package)};
+      return WindowsInstaller(package, WindowsInstallerKind::kInstallerDatabase,
+                              std::string(kInstallerDatabaseName));
     case PackageKind::kZipArchive: {
-      auto file = find_archive_file(package, [](std::string_view name) {
+      auto handle = package.reopen();
+      if (!handle) return fail("read: " + handle.error());
+      // The launcher's one ZIP reader, so a package accepts the methods a module archive does.
+      auto archive = zip::ZipArchive::open(std::move(*handle));
+      if (!archive) return fail("archive: " + archive.error());
+      auto entry = find_archive_entry(**archive, [](std::string_view name) {
         return ends_with_ignoring_ascii_case(name, ".exe") ||
                ends_with_ignoring_ascii_case(name, ".msi");
       });
-      if (!file) return fail(file.error());
-      if (!*file) return fail("the archive holds no setup program or installer database");
-      auto kind = ends_with_ignoring_ascii_case((*file)->name, ".msi")
+      if (!entry) return fail("the archive holds no setup program or installer database");
+      std::string name = (*archive)->entry_name(*entry);
+      auto kind = ends_with_ignoring_ascii_case(name, ".msi")
                       ? WindowsInstallerKind::kInstallerDatabase
                       : WindowsInstallerKind::kSetupProgram;
-      return WindowsInstaller{kind, base_name((*file)->name), std::move((*file)->contents)};
+      return WindowsInstaller(package, kind, base_name(name), std::move(*archive), *entry);
     }
     default:
       return fail("unrecognised package kind");
   }
+}
+
+Status WindowsInstaller::copy_to(const PieceSink& sink) {
+  if (archive_) return stream_archive_entry(*archive_, entry_, sink);
+  // The package's read errors get their tag here; the sink's failures pass as they are.
+  bool sink_failed = false;
+  auto copied = package_->read_all([&](std::string_view piece) -> Status {
+    auto taken = sink(piece);
+    sink_failed = !taken;
+    return taken;
+  });
+  if (!copied && !sink_failed) return fail("read: " + copied.error());
+  return copied;
 }
 
 InstallerCommand installer_command(WindowsInstallerKind kind, std::string_view installer_path,

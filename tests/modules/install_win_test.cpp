@@ -1,6 +1,8 @@
 // `kavelo-cli.exe install_module` under Wine against the reference service on the host: progress
 // events in order, the digest check and what it cleans up, redirects that drop the token for
-// another origin, and an archive entry that climbs out of the module folder.
+// another origin, an archive entry that climbs out of the module folder, and a module installed
+// from the service and then started by `run_module` through the stand-in for node.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include "core/path_text.h"
 #include "crypto/crypto.h"
 #include "support/cli.h"
+#include "support/fake_programs.h"
 #include "support/host_service.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixtures.h"
@@ -36,27 +39,57 @@ class InstallModuleWin : public testing::Test {
     return service_->base_url + "/downloads/files/" + name + (knobs.empty() ? "" : "?" + knobs);
   }
 
-  Json args(const std::string& download_url, const std::string& expected) const {
+  Json args(const std::string& download_url, const std::string& expected,
+            const std::string& version = "1.0") const {
     return {{"id", "m"},
-            {"version", "1.0"},
+            {"version", version},
             {"downloadUrl", download_url},
             {"token", "secret-token"},
             {"expectedSha256", expected}};
   }
 
-  CliRun install(const Json& arguments) const {
-    return run_cli("install_module", arguments,
-                   {.env = {{"LOCALAPPDATA", lossy_path_utf8(data_.path())}}});
+  CliRun install(const Json& arguments) const { return run_cli("install_module", arguments, env_); }
+
+  // Starts the installed module with the variables the page passes; node is found through PATH.
+  CliRun start(const std::string& version) const {
+    const Json variables = {{"PATH", lossy_path_utf8(fake_program("node.exe").parent_path())},
+                            {"LUMADECK_API_URL", service_->base_url},
+                            {"LUMADECK_TOKEN", "secret-token"}};
+    return run_cli("run_module", {{"id", "m"}, {"version", version}, {"envVars", variables}}, env_);
   }
 
+  // The user's local application data, with a space so the module folder has one too.
+  fs::path local_data() const { return data_.path() / "Local Data"; }
   fs::path folder(const std::string& version) const {
-    return data_.path() / "Lumadeck" / "modules" / "m" / version;
+    return local_data() / "Lumadeck" / "modules" / "m" / version;
   }
 
   const HostService* service_ = nullptr;
   std::string archive_;
   TempDir data_;
+  RunOptions env_{.env = {{"LOCALAPPDATA", lossy_path_utf8(local_data())}}};
 };
+
+// The lines of one stream of a worker's "module-log" events, in order, checking that every event
+// names the module.
+std::vector<std::string> log_lines(const CliRun& run, const std::string& stream) {
+  std::vector<std::string> lines;
+  for (const auto& event : run.events_named("module-log")) {
+    EXPECT_EQ(event["payload"]["id"], "m");
+    if (event["payload"]["stream"] == stream) lines.push_back(event["payload"]["line"]);
+  }
+  return lines;
+}
+
+// A module archive that the stand-in for node acts on: it prints `out` and `err` and ends with
+// `exit_code`, after a report of its argument, folder and the page's variables.
+std::string runnable_module(const std::string& out, const std::string& err, int exit_code) {
+  return zip_archive({{.name = "index.js", .content = "console.log('started');\n", .method = 8},
+                      {.name = "report.txt", .content = "LUMADECK_API_URL\nLUMADECK_TOKEN\n"},
+                      {.name = "stdout.bin", .content = out, .method = 8},
+                      {.name = "stderr.bin", .content = err},
+                      {.name = "exit.txt", .content = std::to_string(exit_code)}});
+}
 
 TEST_F(InstallModuleWin, ReportsEveryChunkInOrderThenUnpacksAndRemovesOtherVersions) {
   write_file(folder("0.9") / "index.js", "old");
@@ -123,12 +156,51 @@ TEST_F(InstallModuleWin, EntriesOutsideTheModuleFolderNeverLand) {
   EXPECT_EQ(read_file(folder("1.0") / "index.js"), "ok");
   EXPECT_FALSE(fs::exists(folder("1.0").parent_path() / "evil.js"));
   std::size_t entries = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(data_.path())) {
+  for (const auto& entry : fs::recursive_directory_iterator(local_data())) {
     (void)entry;
     ++entries;
   }
   // Lumadeck, modules, m, 1.0 and index.js.
   EXPECT_EQ(entries, 5u);
+}
+
+TEST_F(InstallModuleWin, AModuleInstalledFromTheServiceRunsThroughNode) {
+  const std::string archive = runnable_module("started\r\n\xEB\xAA\xA8\xEB\x93\x88 ready\n",
+                                              "warning: slow\nlast words", -2);
+  write_file(service_->files / "module-run.zip", archive);
+  auto installed = install(args(url("module-run.zip"), sha256_hex(archive)));
+  ASSERT_TRUE(installed.ok()) << installed.raw_out << installed.err;
+
+  auto run = start("1.0");
+  ASSERT_TRUE(run.ok()) << run.raw_out << run.err;
+  EXPECT_TRUE(run.outcome["ok"].is_number_unsigned()) << run.raw_out;
+  const std::string entry = lossy_path_utf8(folder("1.0") / "index.js");
+  // One argument, the entry script, although its path has a space; the module folder as the
+  // current folder; the page's variables as it passed them.
+  EXPECT_EQ(log_lines(run, "stdout"),
+            (std::vector<std::string>{
+                "argc=2", "arg=" + entry, "cwd=" + lossy_path_utf8(folder("1.0")),
+                "LUMADECK_API_URL=" + service_->base_url, "LUMADECK_API_URL entries=1",
+                "LUMADECK_TOKEN=secret-token", "LUMADECK_TOKEN entries=1", "started",
+                "\xEB\xAA\xA8\xEB\x93\x88 ready"}));
+  EXPECT_EQ(log_lines(run, "stderr"), (std::vector<std::string>{"warning: slow", "last words"}));
+  EXPECT_EQ(log_lines(run, "exit"), std::vector<std::string>{"exit code -2"});
+}
+
+TEST_F(InstallModuleWin, AfterAnUpdateOnlyTheNewVersionRuns) {
+  for (const char* version : {"1.0", "1.1"}) {
+    const std::string archive = runnable_module(std::string("version ") + version + "\n", "", 0);
+    const std::string name = std::string("module-") + version + ".zip";
+    write_file(service_->files / name, archive);
+    auto installed = install(args(url(name), sha256_hex(archive), version));
+    ASSERT_TRUE(installed.ok()) << installed.raw_out << installed.err;
+  }
+  EXPECT_EQ(start("1.0").error(), "entrypoint_missing");
+  auto run = start("1.1");
+  ASSERT_TRUE(run.ok()) << run.raw_out << run.err;
+  EXPECT_THAT(log_lines(run, "stdout"), ::testing::Contains("version 1.1"));
+  EXPECT_THAT(log_lines(run, "stdout"), ::testing::Not(::testing::Contains("version 1.0")));
+  EXPECT_EQ(log_lines(run, "exit"), std::vector<std::string>{"exit code 0"});
 }
 
 }  // namespace
