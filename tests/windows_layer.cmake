@@ -46,8 +46,9 @@ target_link_libraries(kavelo_windows_tests PRIVATE kavelo_host kavelo_net kavelo
                                                    GTest::gtest_main)
 add_dependencies(kavelo_windows_tests kavelo-cli fake-node fake-setup handover-probe)
 
-# The ZIP room, the module-folder writer and the URL parser on Windows
-# (cmake/windows_archive_libraries.cmake); the ZIP fixtures compress with the cross-built libraries.
+# The ZIP room and the module-folder writer (cmake/windows_archive_libraries.cmake) and the URL
+# parser (cmake/windows_icu.cmake) on Windows; the ZIP fixtures compress with the cross-built
+# libraries.
 target_sources(kavelo_windows_tests PRIVATE
   ${tests_dir}/support/zip_fixtures.cpp
   ${tests_dir}/modules/windows_file_names_test.cpp)
