@@ -8,16 +8,16 @@ namespace kavelo::zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kCentralHeader = 0x02014b50;
-constexpr std::uint32_t kEndRecord = 0x06054b50;
+constexpr std::uint32_t kLocalHeader = kLocalHeaderSignature;
+constexpr std::uint32_t kCentralHeader = kCentralHeaderSignature;
+constexpr std::uint32_t kEndRecord = kEndRecordSignature;
 constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 std::uint64_t little_endian(const std::uint8_t* bytes, int count) {
   std::uint64_t value = 0;
@@ -152,15 +152,47 @@ Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint6
   return std::nullopt;
 }
 
+bool LocalHeader::sizes_known() const {
+  constexpr std::uint16_t kEncrypted = 1u << 0;
+  constexpr std::uint16_t kDataDescriptor = 1u << 3;
+  constexpr std::uint16_t kStrongEncryption = 1u << 6;
+  constexpr std::uint64_t kLeftToZip64 = 0xffffffff;
+  return (flags & (kEncrypted | kDataDescriptor | kStrongEncryption)) == 0 &&
+         compressed_size != kLeftToZip64 && size != kLeftToZip64;
+}
+
+LocalHeader parse_local_header(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* at = bytes.data();
+  return {.signature = static_cast<std::uint32_t>(little_endian(at, 4)),
+          .flags = static_cast<std::uint16_t>(little_endian(at + 6, 2)),
+          .method = static_cast<std::uint16_t>(little_endian(at + 8, 2)),
+          .crc = static_cast<std::uint32_t>(little_endian(at + 14, 4)),
+          .compressed_size = little_endian(at + 18, 4),
+          .size = little_endian(at + 22, 4),
+          .name_length = static_cast<std::size_t>(little_endian(at + 26, 2)),
+          .extra_length = static_cast<std::size_t>(little_endian(at + 28, 2))};
+}
+
+bool plain_extra_area(std::span<const std::uint8_t> area) {
+  std::size_t at = 0;
+  while (area.size() - at >= 4) {
+    if (little_endian(&area[at], 2) == kZip64ExtraId) return false;
+    std::size_t length = little_endian(&area[at + 2], 2);
+    if (area.size() - at - 4 < length) return false;
+    at += 4 + length;
+  }
+  return at == area.size();
+}
+
 Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding) {
   std::uint8_t header[kLocalHeaderSize];
   if (!read(record.local_offset, header)) return {};  // libzip reports the short read
-  if (little_endian(header, 4) != kLocalHeader) {
+  LocalHeader fields = parse_local_header(header);
+  if (fields.signature != kLocalHeader) {
     return fail(invalid_archive_text("Wrong local file header signature"));
   }
-  std::size_t name_length = little_endian(header + 26, 2);
-  std::size_t extra_length = little_endian(header + 28, 2);
-  std::vector<std::uint8_t> name_and_extra(name_length + extra_length);
+  std::size_t name_length = fields.name_length;
+  std::vector<std::uint8_t> name_and_extra(name_length + fields.extra_length);
   if (!read(record.local_offset + kLocalHeaderSize, name_and_extra)) return {};
   std::string_view name(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
   if (name != record.stored_name) {

@@ -42,6 +42,35 @@ struct ZipLayout {
 // data between the central directory and the end record.
 Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint64_t size);
 
+// Signatures that can stand where the next local header is looked for.
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+inline constexpr std::size_t kLocalHeaderSize = 30;
+
+// The fixed part of a local header, as its fields say.
+struct LocalHeader {
+  std::uint32_t signature = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::size_t name_length = 0;
+  std::size_t extra_length = 0;
+
+  // The header alone says where the stored data ends: no data descriptor after it (flag bit 3),
+  // no encryption (bits 0 and 6), and sizes that are not left to a ZIP64 record.
+  bool sizes_known() const;
+};
+
+// Reads the fixed part of a local header (`bytes` holds at least kLocalHeaderSize bytes).
+LocalHeader parse_local_header(std::span<const std::uint8_t> bytes);
+
+// True when an extra-field area is made of whole records exactly and holds no ZIP64 record (whose
+// sizes would take the place of the header's).
+bool plain_extra_area(std::span<const std::uint8_t> area);
+
 // Checks the local header of `record` (offsets within the archive proper) against it and adds the
 // padding of its extra-field area. Err: the "invalid Zip archive" text.
 Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding);
