@@ -126,15 +126,14 @@ bool EarlyUnpacking::walk() {
     }
     if (!read_when_written(offset, fixed)) return false;
     header = zip::parse_local_header(fixed);
-    if (header.signature != zip::kLocalHeaderSignature || !header.sizes_known() ||
+    if (header.signature != zip::kLocalHeaderSignature ||
         !zip::ContentDecoders::decodes(header.method)) {
       return false;
     }
     std::vector<std::uint8_t> name_and_extra(header.name_length + header.extra_length);
     if (!read_when_written(offset + zip::kLocalHeaderSize, name_and_extra)) return false;
-    if (!zip::plain_extra_area(std::span(name_and_extra).subspan(header.name_length))) {
-      return false;
-    }
+    auto sizes = zip::local_sizes(header, std::span(name_and_extra).subspan(header.name_length));
+    if (!sizes) return false;
     std::string name(reinterpret_cast<const char*>(name_and_extra.data()), header.name_length);
     if (!name_reads_as_stored(name, header.flags)) return false;
 
@@ -142,14 +141,14 @@ bool EarlyUnpacking::walk() {
     auto file_left = prepare_entry(index, placement, module_folder_, folders);
     if (!file_left) return false;
     std::uint64_t data_offset = offset + zip::kLocalHeaderSize + name_and_extra.size();
-    zip::ContentRecord content{.method = header.method, .size = header.size, .crc = header.crc};
+    zip::ContentRecord content{
+        .method = header.method, .size = sizes->uncompressed, .crc = header.crc};
     if (*file_left) {
-      if (!wait_for(data_offset + header.compressed_size)) return false;
-      hand_out({index, name, content, data_offset, header.compressed_size, placement.components});
+      if (!wait_for(data_offset + sizes->compressed)) return false;
+      hand_out({index, name, content, data_offset, sizes->compressed, placement.components});
     }
-    seen_.push_back(
-        {std::move(name), offset, content, header.compressed_size, std::move(placement)});
-    offset = data_offset + header.compressed_size;
+    seen_.push_back({std::move(name), offset, content, sizes->compressed, std::move(placement)});
+    offset = data_offset + sizes->compressed;
   }
   return false;
 }

@@ -9,8 +9,8 @@
 // Nothing of it counts until the download is complete, its digest matched, and the archive's
 // central directory describes exactly the entries that were unpacked (the same entries in the
 // same order, with the same names, methods, sizes and checksums at the same places). Anything
-// it cannot take (an entry followed by a data descriptor, ZIP64 sizes, encryption, an unknown
-// method, a name in code page 437, data before the first entry), any failure, and any
+// it cannot take (an entry followed by a data descriptor, encryption, an unknown method, a name in
+// code page 437, data before the first entry), any failure, and any
 // disagreement throws its staging folder away, and the complete archive is unpacked as usual,
 // which alone reports failures.
 #include <atomic>

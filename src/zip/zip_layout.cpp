@@ -55,7 +55,7 @@ std::uint64_t local_offset(const std::uint8_t* header, std::span<const std::uint
     std::size_t id = little_endian(&extra[at], 2);
     std::size_t length =
         std::min<std::size_t>(little_endian(&extra[at + 2], 2), extra.size() - at - 4);
-    if (id == 0x0001) {
+    if (id == kZip64ExtraId) {
       // Only the fields marked in the fixed header are present, in this order.
       std::size_t field = 0;
       if (little_endian(header + 24, 4) == 0xffffffff) field += 8;
@@ -152,15 +152,6 @@ Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint6
   return std::nullopt;
 }
 
-bool LocalHeader::sizes_known() const {
-  constexpr std::uint16_t kEncrypted = 1u << 0;
-  constexpr std::uint16_t kDataDescriptor = 1u << 3;
-  constexpr std::uint16_t kStrongEncryption = 1u << 6;
-  constexpr std::uint64_t kLeftToZip64 = 0xffffffff;
-  return (flags & (kEncrypted | kDataDescriptor | kStrongEncryption)) == 0 &&
-         compressed_size != kLeftToZip64 && size != kLeftToZip64;
-}
-
 LocalHeader parse_local_header(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* at = bytes.data();
   return {.signature = static_cast<std::uint32_t>(little_endian(at, 4)),
@@ -173,15 +164,36 @@ LocalHeader parse_local_header(std::span<const std::uint8_t> bytes) {
           .extra_length = static_cast<std::size_t>(little_endian(at + 28, 2))};
 }
 
-bool plain_extra_area(std::span<const std::uint8_t> area) {
+std::optional<StoredSizes> local_sizes(const LocalHeader& header,
+                                       std::span<const std::uint8_t> extra) {
+  constexpr std::uint16_t kEncrypted = 1u << 0;
+  constexpr std::uint16_t kDataDescriptor = 1u << 3;
+  constexpr std::uint16_t kStrongEncryption = 1u << 6;
+  constexpr std::uint64_t kInZip64Record = 0xffffffff;
+  if ((header.flags & (kEncrypted | kDataDescriptor | kStrongEncryption)) != 0) return std::nullopt;
+  StoredSizes sizes{.compressed = header.compressed_size, .uncompressed = header.size};
   std::size_t at = 0;
-  while (area.size() - at >= 4) {
-    if (little_endian(&area[at], 2) == kZip64ExtraId) return false;
-    std::size_t length = little_endian(&area[at + 2], 2);
-    if (area.size() - at - 4 < length) return false;
+  while (extra.size() - at >= 4) {
+    std::size_t length = little_endian(&extra[at + 2], 2);
+    if (extra.size() - at - 4 < length) return std::nullopt;
+    if (little_endian(&extra[at], 2) == kZip64ExtraId) {
+      // Only the fields marked in the fixed header are present: the uncompressed size first.
+      std::size_t field = at + 4;
+      for (std::uint64_t* size : {&sizes.uncompressed, &sizes.compressed}) {
+        if (*size != kInZip64Record) continue;
+        if (field + 8 > at + 4 + length) return std::nullopt;
+        *size = little_endian(&extra[field], 8);
+        field += 8;
+      }
+    }
     at += 4 + length;
   }
-  return at == area.size();
+  if (at != extra.size()) return std::nullopt;
+  if (header.compressed_size == kInZip64Record && sizes.compressed == kInZip64Record) {
+    return std::nullopt;
+  }
+  if (header.size == kInZip64Record && sizes.uncompressed == kInZip64Record) return std::nullopt;
+  return sizes;
 }
 
 Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding) {

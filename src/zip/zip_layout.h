@@ -58,18 +58,22 @@ struct LocalHeader {
   std::uint64_t size = 0;
   std::size_t name_length = 0;
   std::size_t extra_length = 0;
-
-  // The header alone says where the stored data ends: no data descriptor after it (flag bit 3),
-  // no encryption (bits 0 and 6), and sizes that are not left to a ZIP64 record.
-  bool sizes_known() const;
 };
 
 // Reads the fixed part of a local header (`bytes` holds at least kLocalHeaderSize bytes).
 LocalHeader parse_local_header(std::span<const std::uint8_t> bytes);
 
-// True when an extra-field area is made of whole records exactly and holds no ZIP64 record (whose
-// sizes would take the place of the header's).
-bool plain_extra_area(std::span<const std::uint8_t> area);
+struct StoredSizes {
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+};
+
+// The entry's sizes as its local header alone tells them, its ZIP64 extra record filling in the
+// fields marked so, given the header's extra-field area. Nothing when the header leaves them to a
+// data descriptor after the data (flag bit 3), when the entry is encrypted (bits 0 and 6), or when
+// the extra-field area is not made of whole records.
+std::optional<StoredSizes> local_sizes(const LocalHeader& header,
+                                       std::span<const std::uint8_t> extra);
 
 // Checks the local header of `record` (offsets within the archive proper) against it and adds the
 // padding of its extra-field area. Err: the "invalid Zip archive" text.

@@ -557,6 +557,22 @@ class EarlyUnpackingTest : public UnpackingSandbox {
     return bytes;
   }
 
+  // An archive whose entry's sizes are in the ZIP64 record of its local header only.
+  std::string archive_with_zip64_local_sizes(const std::string& text) {
+    write_file(sandbox_ / "text.txt", text);
+    test::run_python(
+        "import zipfile\n"
+        "with zipfile.ZipFile('zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "  z.writestr('index.js', 'new index')\n"
+        "  with z.open('big.txt', 'w', force_zip64=True) as f:\n"
+        "    f.write(open('text.txt', 'rb').read())\n",
+        sandbox_.path());
+    std::string bytes = read_file(sandbox_ / "zip64.zip");
+    fs::remove(sandbox_ / "zip64.zip");
+    fs::remove(sandbox_ / "text.txt");
+    return bytes;
+  }
+
   // An installed copy with a file the archives replace and one they lack, beside another version.
   void install_earlier_copy(const std::string& archive_bytes) {
     fs::remove_all(sandbox_ / "modules");
@@ -587,6 +603,7 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
   };
   const Case cases[] = {
       {"files, folders and skipped names", plain, true},
+      {"sizes in a ZIP64 record", archive_with_zip64_local_sizes(text), true},
       {"data descriptors", archive_with_data_descriptors(), false},
       {"a local header naming another file", with_first_local_name_changed(plain, 'z'), false},
       {"an entry only in the central directory", with_first_central_record_repeated(plain), false},
