@@ -19,6 +19,9 @@ namespace {
 constexpr std::uint64_t kEnded = 1ull << 63;
 constexpr std::uint64_t kGivenUp = 1ull << 62;
 constexpr std::uint64_t kByteCount = kGivenUp - 1;
+// The readers are woken once this much more has arrived (or the download ended), not for every
+// chunk: they read in pieces of this order anyway, and fewer wake-ups leave the cores to the work.
+constexpr std::uint64_t kWakeStep = 256 * 1024;
 
 constexpr std::uint16_t kUtf8Names = 1u << 11;
 
@@ -55,7 +58,10 @@ EarlyUnpacking::~EarlyUnpacking() {
 void EarlyUnpacking::written(std::uint64_t total) {
   progress_.fetch_add(total - reported_, std::memory_order_release);
   reported_ = total;
-  progress_.notify_all();
+  if (total - woken_at_ >= kWakeStep) {
+    woken_at_ = total;
+    progress_.notify_all();
+  }
 }
 
 void EarlyUnpacking::ended() {
@@ -143,8 +149,8 @@ bool EarlyUnpacking::walk() {
     std::uint64_t data_offset = offset + zip::kLocalHeaderSize + name_and_extra.size();
     zip::ContentRecord content{
         .method = header.method, .size = sizes->uncompressed, .crc = header.crc};
+    // A file entry is decoded as its stored data arrives; the next header comes after it.
     if (*file_left) {
-      if (!wait_for(data_offset + sizes->compressed)) return false;
       hand_out({index, name, content, data_offset, sizes->compressed, placement.components});
     }
     seen_.push_back({std::move(name), offset, content, sizes->compressed, std::move(placement)});
@@ -183,11 +189,13 @@ void EarlyUnpacking::work() {
       decoders = std::make_unique<zip::ContentDecoders>();
       buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize);
     }
-    auto raw = [file = archive_file_.get(), offset = job->data_offset, left = job->compressed_size](
+    // The stored data is read as far as the download has written it, waiting for more.
+    auto raw = [this, offset = job->data_offset, left = job->compressed_size](
                    std::span<std::uint8_t> out) mutable -> Result<std::size_t> {
       if (out.size() > left) out = out.first(static_cast<std::size_t>(left));
       if (out.empty()) return 0;
-      auto got = read_file_at(file, offset, out);
+      if (!wait_for(offset + out.size())) return fail(std::string("the download ended early"));
+      auto got = read_file_at(archive_file_.get(), offset, out);
       if (!got) return fail(zip::io_error_text(describe_os_error(got.error())));
       if (*got == 0) return fail(zip::invalid_archive_text("unexpected end of the stored data"));
       offset += *got;

@@ -2,9 +2,8 @@
 // Unpacking a module archive while it is still being downloaded. A reader follows the download
 // through the temporary archive (the bytes are still in the page cache): it walks the local
 // headers in order, judges each entry and makes its folders with the same steps as the
-// unpacking of the complete archive, and hands each file entry to a few threads once its stored
-// data has all been written, so entries are decoded while later ones still arrive. Everything
-// goes into a staging folder of its own.
+// unpacking of the complete archive, and hands each file entry to a few threads, which decode
+// its stored data as the download writes it. Everything goes into a staging folder of its own.
 //
 // Nothing of it counts until the download is complete, its digest matched, and the archive's
 // central directory describes exactly the entries that were unpacked (the same entries in the
@@ -55,7 +54,7 @@ class EarlyUnpacking {
   std::optional<VersionStaging> take_verified(zip::ZipArchive& archive);
 
  private:
-  // A file entry whose stored data has all been written.
+  // A file entry to write, its stored data read as the download writes it.
   struct FileJob {
     std::uint64_t index;
     std::string name;
@@ -95,6 +94,7 @@ class EarlyUnpacking {
   // Bytes written so far, with a flag each for the end of the download and for giving up.
   std::atomic<std::uint64_t> progress_{0};
   std::uint64_t reported_ = 0;  // the download's own count, for turning totals into steps
+  std::uint64_t woken_at_ = 0;  // the download's count when the readers were last woken
 
   // Set by the follower before it hands out any job, released once the threads have stopped.
   std::optional<VersionStaging> staging_;

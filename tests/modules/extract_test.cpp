@@ -539,38 +539,32 @@ std::string with_first_local_name_changed(std::string bytes, char letter) {
 
 class EarlyUnpackingTest : public UnpackingSandbox {
  protected:
+  // The bytes of the archive "made.zip" that a python3 script makes in the sandbox.
+  std::string python_archive(const std::string& script) {
+    test::run_python("import zipfile\n" + script, sandbox_.path());
+    std::string bytes = read_file(sandbox_ / "made.zip");
+    fs::remove(sandbox_ / "made.zip");
+    return bytes;
+  }
   // An archive whose entries are followed by data descriptors, as written to a pipe.
   std::string archive_with_data_descriptors() {
-    test::run_python(
-        "import zipfile\n"
+    return python_archive(
         "class Pipe:\n"
         "  def __init__(self, f): self.f = f\n"
         "  def write(self, b): return self.f.write(b)\n"
         "  def flush(self): pass\n"
-        "with open('piped.zip', 'wb') as out:\n"
+        "with open('made.zip', 'wb') as out:\n"
         "  with zipfile.ZipFile(Pipe(out), 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "    z.writestr('index.js', 'piped ' * 1000)\n"
-        "    z.writestr('lib/a.js', 'a' * 5000)\n",
-        sandbox_.path());
-    std::string bytes = read_file(sandbox_ / "piped.zip");
-    fs::remove(sandbox_ / "piped.zip");
-    return bytes;
+        "    z.writestr('lib/a.js', 'a' * 5000)\n");
   }
-
-  // An archive whose entry's sizes are in the ZIP64 record of its local header only.
-  std::string archive_with_zip64_local_sizes(const std::string& text) {
-    write_file(sandbox_ / "text.txt", text);
-    test::run_python(
-        "import zipfile\n"
-        "with zipfile.ZipFile('zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+  // An archive whose second entry's sizes are in the ZIP64 record of its local header only.
+  std::string archive_with_zip64_local_sizes() {
+    return python_archive(
+        "with zipfile.ZipFile('made.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "  z.writestr('index.js', 'new index')\n"
         "  with z.open('big.txt', 'w', force_zip64=True) as f:\n"
-        "    f.write(open('text.txt', 'rb').read())\n",
-        sandbox_.path());
-    std::string bytes = read_file(sandbox_ / "zip64.zip");
-    fs::remove(sandbox_ / "zip64.zip");
-    fs::remove(sandbox_ / "text.txt");
-    return bytes;
+        "    f.write(b'zip64 ' * 100000)\n");
   }
 
   // An installed copy with a file the archives replace and one they lack, beside another version.
@@ -603,7 +597,7 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
   };
   const Case cases[] = {
       {"files, folders and skipped names", plain, true},
-      {"sizes in a ZIP64 record", archive_with_zip64_local_sizes(text), true},
+      {"sizes in a ZIP64 record", archive_with_zip64_local_sizes(), true},
       {"data descriptors", archive_with_data_descriptors(), false},
       {"a local header naming another file", with_first_local_name_changed(plain, 'z'), false},
       {"an entry only in the central directory", with_first_central_record_repeated(plain), false},
