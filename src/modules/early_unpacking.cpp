@@ -223,9 +223,14 @@ void EarlyUnpacking::stop_threads() {
 
 std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& archive) {
   ended();
+  // The follower has seen every header once the download has ended; the archive is checked
+  // against them while the writers finish the last entries.
+  if (!threads_.empty() && threads_.front().joinable()) threads_.front().join();
+  bool agrees = walk_complete_ && describes_what_was_unpacked(archive);
+  if (!agrees) give_up();
   stop_threads();
   std::optional<VersionStaging> staging = std::exchange(staging_, std::nullopt);
-  if (given_up() || !walk_complete_ || !describes_what_was_unpacked(archive)) return std::nullopt;
+  if (!agrees || given_up()) return std::nullopt;
   return staging;
 }
 
