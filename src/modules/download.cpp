@@ -67,6 +67,7 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
     digest->add(chunk);
     if (auto written = file->write(chunk); !written) return fail("write: " + written.error());
     received += chunk.size();
+    if (download.on_written) download.on_written(received);
     events.emit("install-progress",
                 Json{{"received", received}, {"total", total}, {"id", download.id}});
     return {};

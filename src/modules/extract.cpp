@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "modules/early_unpacking.h"
 #include "modules/entry_overlaps.h"
+#include "modules/entry_unpacking.h"
 #include "modules/module_folder_writer.h"
 #include "modules/tree_removal.h"
 #include "modules/version_staging.h"
@@ -21,34 +23,12 @@
 namespace kavelo::modules {
 
 namespace fs = std::filesystem;
-using zip::entry_target;
 using zip::EntryPlacement;
-using zip::lies_within;
 using zip::place_entry;
-using zip::quoted_path;
 using zip::ZipArchive;
 using zip::ZipEntry;
 
 namespace {
-
-// Large pieces keep the decoders in their fast loops and the writes few.
-constexpr std::size_t kCopyBufferSize = 1024 * 1024;
-// Past a few threads the disk, not the decoding, sets the pace.
-constexpr unsigned kMaxUnpackThreads = 8;
-
-std::unexpected<std::string> indexed_failure(std::string_view tag, std::uint64_t index,
-                                             std::string_view detail) {
-  return fail(std::string(tag) + "_" + std::to_string(index) + ": " + std::string(detail));
-}
-
-Status copy_content(ZipEntry& entry, OutputFile& file, std::span<std::uint8_t> buffer) {
-  for (;;) {
-    auto count = entry.read(buffer);
-    if (!count) return fail(count.error());
-    if (*count == 0) return file.close();
-    if (auto written = file.write(buffer.first(*count)); !written) return written;
-  }
-}
 
 // A file entry whose folders are made, left to be written by whichever thread takes it.
 struct FileJob {
@@ -96,12 +76,7 @@ class FileEntryWriter {
 
   // Creates the file (its folder already made) and copies the open entry into it.
   Status write(ZipEntry& entry, std::uint64_t index, std::span<const std::string> components) {
-    auto file = writer_.create_file(components);
-    if (!file) return indexed_failure("write", index, file.error());
-    if (auto copied = copy_content(entry, *file, {buffer_.get(), kCopyBufferSize}); !copied) {
-      return indexed_failure("copy", index, copied.error());
-    }
-    return {};
+    return write_file_entry(entry, index, components, writer_, {buffer_.get(), kCopyBufferSize});
   }
 
   Status write(const FileJob& job) {
@@ -147,7 +122,7 @@ class Unpacker {
     for (std::uint64_t index = 0; index < count; ++index) {
       placements.push_back(place_entry(archive_.entry_name(index)));
     }
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxUnpackThreads);
+    unsigned threads = unpack_thread_count();
     std::vector<FileJob> jobs;
     std::vector<FileJob>* deferred = threads > 1 && !entries_overlap(placements) ? &jobs : nullptr;
 
@@ -172,38 +147,14 @@ class Unpacker {
                 std::vector<FileJob>* deferred) {
     auto entry = archive_.open_entry(index);
     if (!entry) return indexed_failure("zip_entry", index, entry.error());
-
-    switch (placement.verdict) {
-      case EntryPlacement::Verdict::kSkip:
-        return {};
-      case EntryPlacement::Verdict::kParentDir:
-        return fail("zip_slip_blocked: index=" + std::to_string(index) + " component=ParentDir");
-      case EntryPlacement::Verdict::kWrite:
-        break;
-    }
-    fs::path target = entry_target(module_folder_, placement.components);
-    if (!lies_within(target, module_folder_)) {
-      return fail("zip_slip_blocked: out_path=" + quoted_path(target) +
-                  " escapes dir=" + quoted_path(module_folder_));
-    }
-
-    std::span<const std::string> components(placement.components);
-    if (placement.directory) {
-      if (auto made = main_.writer().make_folder(components); !made) {
-        return indexed_failure("mkdir", index, made.error());
-      }
-      return {};
-    }
-    if (!components.empty()) {
-      if (auto made = main_.writer().make_folder(components.first(components.size() - 1)); !made) {
-        return indexed_failure("mkparent", index, made.error());
-      }
-    }
+    auto file_left = prepare_entry(index, placement, module_folder_, main_.writer());
+    if (!file_left) return fail(file_left.error());
+    if (!*file_left) return {};
     if (deferred != nullptr) {
       deferred->push_back({index, archive_.entry_size(index), placement.components});
       return {};
     }
-    return main_.write(*entry, index, components);
+    return main_.write(*entry, index, placement.components);
   }
 
   // Writes the jobs on up to `threads` threads, this one among them. A thread that cannot be
@@ -262,31 +213,44 @@ void remove_other_versions(const fs::path& id_folder, const std::string& version
   for (const auto& folder : doomed) (void)remove_tree(folder);
 }
 
+// Puts the unpacked staging folder in the module folder's place and removes the other versions.
+Status put_in_place(ModuleFolderWriter& writer, std::unique_ptr<ZipArchive>& archive,
+                    VersionStaging& staging, const fs::path& module_folder,
+                    const fs::path& id_folder, const std::string& version) {
+  // The archive is still open; on every platform the name can go while it is being read.
+  writer.delete_temporary_archive();
+  writer.close_folders();
+  // The archive is released before the folders change places: on Windows a folder whose file is
+  // still open (if only to be deleted) cannot be removed, so the replaced one would stay behind.
+  archive.reset();
+  if (auto placed = staging.put_in_place(); !placed) return fail("rename: " + placed.error());
+  remove_other_versions(id_folder, version, module_folder);
+  return {};
+}
+
 }  // namespace
 
 Status finish_install(const fs::path& temporary_archive, const fs::path& module_folder,
-                      const fs::path& id_folder, const std::string& version) {
+                      const fs::path& id_folder, const std::string& version,
+                      EarlyUnpacking* early) {
   auto file = open_archive_for_reading(temporary_archive);
   if (!file) return fail("zip_open: " + file.error());
   auto archive = ZipArchive::open(std::move(*file));
   if (!archive) return fail("zip_parse: " + archive.error());
 
+  if (early != nullptr) {
+    if (auto staging = early->take_verified(**archive)) {
+      ModuleFolderWriter writer(staging->folder(), temporary_archive);
+      return put_in_place(writer, *archive, *staging, module_folder, id_folder, version);
+    }
+  }
   // Nothing reaches the module folder until every entry is unpacked; the staging folder goes on
   // any failure (when `staging` goes), leaving the folder as it was.
   auto staging = VersionStaging::begin(module_folder, temporary_archive);
   if (!staging) return fail("mkdir: " + staging.error());
   Unpacker unpacker(**archive, module_folder, staging->folder(), temporary_archive);
   if (auto ok = unpacker.unpack_all(); !ok) return ok;
-
-  // The archive is still open; on every platform the name can go while it is being read.
-  unpacker.writer().delete_temporary_archive();
-  unpacker.writer().close_folders();
-  // The archive is released before the folders change places: on Windows a folder whose file is
-  // still open (if only to be deleted) cannot be removed, so the replaced one would stay behind.
-  archive->reset();
-  if (auto placed = staging->put_in_place(); !placed) return fail("rename: " + placed.error());
-  remove_other_versions(id_folder, version, module_folder);
-  return {};
+  return put_in_place(unpacker.writer(), *archive, *staging, module_folder, id_folder, version);
 }
 
 }  // namespace kavelo::modules

@@ -8,6 +8,8 @@
 
 namespace kavelo::modules {
 
+class EarlyUnpacking;
+
 // Unpacks the verified temporary archive into the module folder under the path rules, deletes the
 // temporary archive, removes the id folder's other version folders, and answers the command's
 // outcome (the exact failure texts of the unpacking).
@@ -22,8 +24,13 @@ namespace kavelo::modules {
 // folder) is skipped; a name that still holds ".." after that fails the install. A failure
 // leaves the module folder as it was (installed only if it was before), keeps the temporary
 // archive and touches no other version.
+//
+// `early`, when given, is the early unpacking that followed the download of this archive: its
+// staging folder takes the module folder's place instead when the archive describes exactly what
+// it unpacked; otherwise it is thrown away and the archive is unpacked as above.
 Status finish_install(const std::filesystem::path& temporary_archive,
                       const std::filesystem::path& module_folder,
-                      const std::filesystem::path& id_folder, const std::string& version);
+                      const std::filesystem::path& id_folder, const std::string& version,
+                      EarlyUnpacking* early = nullptr);
 
 }  // namespace kavelo::modules

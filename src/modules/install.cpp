@@ -1,11 +1,13 @@
 #include "modules/install.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "modules/download.h"
+#include "modules/early_unpacking.h"
 #include "modules/extract.h"
 #include "modules/module_paths.h"
 #include "modules/tree_removal.h"
@@ -80,22 +82,31 @@ Status install_module(const InstallRequest& request, EventSink& events) {
   if (error) return fail("mkdir: " + describe(error));
 
   std::filesystem::path archive = *folder / kTemporaryArchive;
+  // Entries are unpacked into a staging folder of their own while the archive still arrives;
+  // it counts only once the complete archive has been checked (finish_install).
+  std::unique_ptr<EarlyUnpacking> early = EarlyUnpacking::start(*folder, archive);
+  auto on_written = [&early](std::uint64_t total) {
+    if (early) early->written(total);
+  };
   auto digest = download_archive({.url = request.download_url,
                                   .token = request.token,
                                   .archive = archive,
                                   .id = request.id,
-                                  .stall_limit = request.stall_limit},
+                                  .stall_limit = request.stall_limit,
+                                  .on_written = on_written},
                                  events);
+  if (early) early->ended();
   if (!digest) return fail(digest.error());
 
   if (!equals_ignoring_ascii_case(*digest, request.expected_sha256)) {
+    early.reset();  // its staging folder goes before anything else is touched
     // Best effort: a failure to remove either is not reported. An installed version keeps its
     // folder; the folder of a version that was not installed goes with the archive.
     std::filesystem::remove(archive, error);
     if (!installed_before) (void)remove_tree(*folder);
     return fail("sha_mismatch:expected=" + request.expected_sha256 + ":got=" + *digest);
   }
-  return finish_install(archive, *folder, ids, request.version);
+  return finish_install(archive, *folder, ids, request.version, early.get());
 }
 
 }  // namespace kavelo::modules

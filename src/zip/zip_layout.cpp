@@ -8,16 +8,16 @@ namespace kavelo::zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kCentralHeader = 0x02014b50;
-constexpr std::uint32_t kEndRecord = 0x06054b50;
+constexpr std::uint32_t kLocalHeader = kLocalHeaderSignature;
+constexpr std::uint32_t kCentralHeader = kCentralHeaderSignature;
+constexpr std::uint32_t kEndRecord = kEndRecordSignature;
 constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 std::uint64_t little_endian(const std::uint8_t* bytes, int count) {
   std::uint64_t value = 0;
@@ -55,7 +55,7 @@ std::uint64_t local_offset(const std::uint8_t* header, std::span<const std::uint
     std::size_t id = little_endian(&extra[at], 2);
     std::size_t length =
         std::min<std::size_t>(little_endian(&extra[at + 2], 2), extra.size() - at - 4);
-    if (id == 0x0001) {
+    if (id == kZip64ExtraId) {
       // Only the fields marked in the fixed header are present, in this order.
       std::size_t field = 0;
       if (little_endian(header + 24, 4) == 0xffffffff) field += 8;
@@ -152,15 +152,59 @@ Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint6
   return std::nullopt;
 }
 
+LocalHeader parse_local_header(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* at = bytes.data();
+  return {.signature = static_cast<std::uint32_t>(little_endian(at, 4)),
+          .flags = static_cast<std::uint16_t>(little_endian(at + 6, 2)),
+          .method = static_cast<std::uint16_t>(little_endian(at + 8, 2)),
+          .crc = static_cast<std::uint32_t>(little_endian(at + 14, 4)),
+          .compressed_size = little_endian(at + 18, 4),
+          .size = little_endian(at + 22, 4),
+          .name_length = static_cast<std::size_t>(little_endian(at + 26, 2)),
+          .extra_length = static_cast<std::size_t>(little_endian(at + 28, 2))};
+}
+
+std::optional<StoredSizes> local_sizes(const LocalHeader& header,
+                                       std::span<const std::uint8_t> extra) {
+  constexpr std::uint16_t kEncrypted = 1u << 0;
+  constexpr std::uint16_t kDataDescriptor = 1u << 3;
+  constexpr std::uint16_t kStrongEncryption = 1u << 6;
+  constexpr std::uint64_t kInZip64Record = 0xffffffff;
+  if ((header.flags & (kEncrypted | kDataDescriptor | kStrongEncryption)) != 0) return std::nullopt;
+  StoredSizes sizes{.compressed = header.compressed_size, .uncompressed = header.size};
+  std::size_t at = 0;
+  while (extra.size() - at >= 4) {
+    std::size_t length = little_endian(&extra[at + 2], 2);
+    if (extra.size() - at - 4 < length) return std::nullopt;
+    if (little_endian(&extra[at], 2) == kZip64ExtraId) {
+      // Only the fields marked in the fixed header are present: the uncompressed size first.
+      std::size_t field = at + 4;
+      for (std::uint64_t* size : {&sizes.uncompressed, &sizes.compressed}) {
+        if (*size != kInZip64Record) continue;
+        if (field + 8 > at + 4 + length) return std::nullopt;
+        *size = little_endian(&extra[field], 8);
+        field += 8;
+      }
+    }
+    at += 4 + length;
+  }
+  if (at != extra.size()) return std::nullopt;
+  if (header.compressed_size == kInZip64Record && sizes.compressed == kInZip64Record) {
+    return std::nullopt;
+  }
+  if (header.size == kInZip64Record && sizes.uncompressed == kInZip64Record) return std::nullopt;
+  return sizes;
+}
+
 Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding) {
   std::uint8_t header[kLocalHeaderSize];
   if (!read(record.local_offset, header)) return {};  // libzip reports the short read
-  if (little_endian(header, 4) != kLocalHeader) {
+  LocalHeader fields = parse_local_header(header);
+  if (fields.signature != kLocalHeader) {
     return fail(invalid_archive_text("Wrong local file header signature"));
   }
-  std::size_t name_length = little_endian(header + 26, 2);
-  std::size_t extra_length = little_endian(header + 28, 2);
-  std::vector<std::uint8_t> name_and_extra(name_length + extra_length);
+  std::size_t name_length = fields.name_length;
+  std::vector<std::uint8_t> name_and_extra(name_length + fields.extra_length);
   if (!read(record.local_offset + kLocalHeaderSize, name_and_extra)) return {};
   std::string_view name(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
   if (name != record.stored_name) {

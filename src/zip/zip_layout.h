@@ -42,6 +42,39 @@ struct ZipLayout {
 // data between the central directory and the end record.
 Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint64_t size);
 
+// Signatures that can stand where the next local header is looked for.
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+inline constexpr std::size_t kLocalHeaderSize = 30;
+
+// The fixed part of a local header, as its fields say.
+struct LocalHeader {
+  std::uint32_t signature = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::size_t name_length = 0;
+  std::size_t extra_length = 0;
+};
+
+// Reads the fixed part of a local header (`bytes` holds at least kLocalHeaderSize bytes).
+LocalHeader parse_local_header(std::span<const std::uint8_t> bytes);
+
+struct StoredSizes {
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+};
+
+// The entry's sizes as its local header alone tells them, its ZIP64 extra record filling in the
+// fields marked so, given the header's extra-field area. Nothing when the header leaves them to a
+// data descriptor after the data (flag bit 3), when the entry is encrypted (bits 0 and 6), or when
+// the extra-field area is not made of whole records.
+std::optional<StoredSizes> local_sizes(const LocalHeader& header,
+                                       std::span<const std::uint8_t> extra);
+
 // Checks the local header of `record` (offsets within the archive proper) against it and adds the
 // padding of its extra-field area. Err: the "invalid Zip archive" text.
 Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding);

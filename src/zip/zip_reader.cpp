@@ -279,6 +279,21 @@ std::string ZipArchive::entry_name(std::uint64_t index) const {
   return name != nullptr ? name : "";
 }
 
+std::optional<ZipArchive::EntryRecord> ZipArchive::entry_record(std::uint64_t index) const {
+  zip_stat_t stat;
+  if (index >= records_.size() || zip_stat_index(archive_, index, 0, &stat) != 0) {
+    return std::nullopt;
+  }
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
+                                   ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+  if ((stat.valid & kNeeded) != kNeeded) return std::nullopt;
+  return EntryRecord{.stored_name = records_[index].stored_name,
+                     .local_offset = source_->bytes.base + records_[index].local_offset,
+                     .content = {.method = stat.comp_method, .size = stat.size, .crc = stat.crc},
+                     .compressed_size = stat.comp_size,
+                     .encrypted = stat.encryption_method != ZIP_EM_NONE};
+}
+
 Result<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {
   zip_stat_t stat;
   if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &stat) != 0) {
@@ -314,8 +329,16 @@ ZipEntry::ZipEntry(zip_file_t* file, std::string name, std::uint16_t method, std
       expected_crc_(crc),
       decoders_(&decoders) {}
 
+ZipEntry ZipEntry::from_stored_data(std::string name, const ContentRecord& record,
+                                    RawInput::Reader raw, ContentDecoders& decoders) {
+  ZipEntry entry(nullptr, std::move(name), record.method, record.size, record.crc, decoders);
+  entry.raw_ = std::move(raw);
+  return entry;
+}
+
 ZipEntry::ZipEntry(ZipEntry&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
+      raw_(std::move(other.raw_)),
       name_(std::move(other.name_)),
       method_(other.method_),
       expected_size_(other.expected_size_),
@@ -333,12 +356,17 @@ ZipEntry::~ZipEntry() {
 Result<std::size_t> ZipEntry::read(std::span<std::uint8_t> out) {
   if (finished_ || out.empty()) return 0;
   if (!started_) {
-    auto reader = [file = file_](std::span<std::uint8_t> raw) -> Result<std::size_t> {
-      zip_int64_t got = zip_fread(file, raw.data(), raw.size());
-      if (got < 0) return fail(describe_zip_error(zip_file_get_error(file)));
-      return static_cast<std::size_t>(got);
-    };
-    if (auto ok = decoders_->start(method_, expected_size_, reader); !ok) return fail(ok.error());
+    RawInput::Reader reader = raw_;
+    if (file_ != nullptr) {
+      reader = [file = file_](std::span<std::uint8_t> raw) -> Result<std::size_t> {
+        zip_int64_t got = zip_fread(file, raw.data(), raw.size());
+        if (got < 0) return fail(describe_zip_error(zip_file_get_error(file)));
+        return static_cast<std::size_t>(got);
+      };
+    }
+    if (auto ok = decoders_->start(method_, expected_size_, std::move(reader)); !ok) {
+      return fail(ok.error());
+    }
     started_ = true;
   }
   // Ask for at most one byte more than the recorded size, so that longer content shows at once.

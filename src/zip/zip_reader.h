@@ -8,6 +8,7 @@
 // "unsupported Zip archive: {}".
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 
 #include "core/result.h"
 #include "core/scoped_file.h"
+#include "zip/zip_decoders.h"
 #include "zip/zip_layout.h"
 
 struct zip;
@@ -22,15 +24,27 @@ struct zip_file;
 
 namespace kavelo::zip {
 
-class ContentDecoders;
 class ZipArchive;
 struct FileSource;
 struct Bytes;
+
+// What an entry's content is checked against while it is decoded.
+struct ContentRecord {
+  std::uint16_t method = 0;
+  std::uint64_t size = 0;  // uncompressed
+  std::uint32_t crc = 0;
+};
 
 // One open entry: its name and its uncompressed content, read from start to end. At most one entry
 // of an archive is open at a time.
 class ZipEntry {
  public:
+  // An entry whose stored data `raw` hands out, found by its local header before the archive's
+  // central directory is there to open it by; its content is decoded and checked exactly as
+  // that of an entry opened from the archive. `decoders` must outlive the entry.
+  static ZipEntry from_stored_data(std::string name, const ContentRecord& record,
+                                   RawInput::Reader raw, ContentDecoders& decoders);
+
   ZipEntry(ZipEntry&& other) noexcept;
   ZipEntry& operator=(ZipEntry&&) = delete;
   ~ZipEntry();
@@ -51,6 +65,7 @@ class ZipEntry {
            std::uint32_t crc, ContentDecoders& decoders);
 
   ::zip_file* file_;
+  RawInput::Reader raw_;  // the stored data when no libzip file reads it
   std::string name_;
   std::uint16_t method_;
   std::uint64_t expected_size_;
@@ -87,6 +102,18 @@ class ZipArchive {
   // The stored name of the entry at `index`, decoded as open_entry decodes it; empty when there is
   // no such entry.
   std::string entry_name(std::uint64_t index) const;
+
+  // What the central directory records for the entry at `index`: the stored name's bytes, where
+  // its local header starts in the file, and what decides its content. Nothing when there is no
+  // such entry.
+  struct EntryRecord {
+    std::string stored_name;
+    std::uint64_t local_offset = 0;  // from the start of the file, a prefix included
+    ContentRecord content;
+    std::uint64_t compressed_size = 0;
+    bool encrypted = false;
+  };
+  std::optional<EntryRecord> entry_record(std::uint64_t index) const;
 
   // Opens the entry at `index` (0-based, central-directory order) with no password. Encrypted
   // entries and entries whose method is not decoded here are refused.

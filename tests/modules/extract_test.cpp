@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
+#include "modules/download_file.h"
+#include "modules/early_unpacking.h"
+#include "modules/module_folder_writer.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixtures.h"
 
@@ -19,7 +24,7 @@ using test::ZipFixtureEntry;
 // A modules tree in a sandbox: the id folder "m" with the module folder of version 1.2.0, into
 // which the archive was downloaded. Whatever the sandbox holds besides is checked to stay as it
 // was.
-class FinishInstall : public ::testing::Test {
+class UnpackingSandbox : public ::testing::Test {
  protected:
   fs::path id_folder() const { return sandbox_ / "modules" / "m"; }
   fs::path module_folder() const { return id_folder() / version_; }
@@ -42,7 +47,45 @@ class FinishInstall : public ::testing::Test {
     fs::create_directories(module_folder());
     test::run_tool({test::python_command(), "-c", script, archive().string()}, sandbox_.path());
   }
-  Status finish() { return finish_install(archive(), module_folder(), id_folder(), version_); }
+  Status finish(const std::string& version) {
+    if (!early_) return finish_install(archive(), module_folder(), id_folder(), version);
+    auto early = start_early_unpacking();
+    return finish_install(archive(), module_folder(), id_folder(), version, early.get());
+  }
+  Status finish() { return finish(version_); }
+
+  // Writes the placed archive again piece by piece, the way the download writes it, with an
+  // early unpacking following it.
+  std::unique_ptr<EarlyUnpacking> start_early_unpacking() {
+    auto early = EarlyUnpacking::start(module_folder(), archive());
+    EXPECT_TRUE(early);
+    if (fs::exists(archive())) {
+      const std::string bytes = read_file(archive());
+      auto file = DownloadFile::create(archive());
+      EXPECT_TRUE(file);
+      // Pieces of an odd size, so that headers and data straddle them.
+      constexpr std::size_t kPiece = 4093;
+      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        std::string_view piece = std::string_view(bytes).substr(at, kPiece);
+        EXPECT_TRUE(file->write(piece));
+        early->written(at + piece.size());
+      }
+      EXPECT_TRUE(file->close());
+    }
+    early->ended();
+    return early;
+  }
+
+  // Everything below the sandbox: files with their content, folders marked "/".
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(sandbox_.path());
+         it != fs::recursive_directory_iterator(); ++it) {
+      std::string name = it->path().lexically_relative(sandbox_.path()).generic_string();
+      found[name] = it->is_directory() ? "/" : read_file(it->path());
+    }
+    return found;
+  }
 
   static std::string python_bytes(const std::string& text) {
     std::string literal = "b'";
@@ -70,9 +113,20 @@ class FinishInstall : public ::testing::Test {
 
   TempDir sandbox_;
   std::string version_ = "1.2.0";
+  bool early_ = false;  // the archive is unpacked early, as it arrives
 };
 
-TEST_F(FinishInstall, UnpacksFilesAndFoldersAndDeletesTheArchive) {
+// Every unpacking test runs twice: with the archive unpacked once complete, and unpacked early
+// while it arrives. The outcome must be the same.
+class FinishInstall : public UnpackingSandbox, public ::testing::WithParamInterface<bool> {
+ protected:
+  FinishInstall() { early_ = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Unpacking, FinishInstall, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Early" : "Complete"; });
+
+TEST_P(FinishInstall, UnpacksFilesAndFoldersAndDeletesTheArchive) {
   auto src = sandbox_ / "src";
   write_file(src / "index.js", "console.log('hi')\n");
   write_file(src / "lib/util/strings.js", test::text_content(50000));
@@ -89,7 +143,7 @@ TEST_F(FinishInstall, UnpacksFilesAndFoldersAndDeletesTheArchive) {
   EXPECT_FALSE(fs::exists(archive()));
 }
 
-TEST_F(FinishInstall, NamesOutsideTheFolderAreSkippedAndOthersNormalised) {
+TEST_P(FinishInstall, NamesOutsideTheFolderAreSkippedAndOthersNormalised) {
   place_python_archive({
       {"first.txt", "1"},
       {"../evil.txt", "climbs out"},
@@ -118,7 +172,7 @@ TEST_F(FinishInstall, NamesOutsideTheFolderAreSkippedAndOthersNormalised) {
   EXPECT_EQ(written, (std::vector<std::string>{"deep", "first.txt", "run.js", "sub", "winfolder"}));
 }
 
-TEST_F(FinishInstall, NamesWithNulAreSkipped) {
+TEST_P(FinishInstall, NamesWithNulAreSkipped) {
   place_archive(test::zip_archive({{.name = std::string("nul\0../../x.txt", 15), .content = "x"},
                                    {.name = "kept.txt", .content = "k"}}));
   ASSERT_TRUE(finish()) << finish().error();
@@ -127,7 +181,7 @@ TEST_F(FinishInstall, NamesWithNulAreSkipped) {
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
-TEST_F(FinishInstall, AParentComponentLeftInANameFailsTheWholeUnpack) {
+TEST_P(FinishInstall, AParentComponentLeftInANameFailsTheWholeUnpack) {
   fs::create_directories(id_folder() / "1.0.0");
   place_python_archive({{"first.txt", "1"}, {"a/../b.txt", "b"}, {"later.txt", "l"}});
   auto result = finish();
@@ -143,7 +197,7 @@ TEST_F(FinishInstall, AParentComponentLeftInANameFailsTheWholeUnpack) {
 // A failure anywhere leaves the module folder exactly as it was: a new version stays
 // uninstalled even when its entry script came first, and an installed one keeps every earlier
 // file, including those the archive does not hold.
-TEST_F(FinishInstall, FailuresNameTheEntryAndLeaveTheFolderAsItWas) {
+TEST_P(FinishInstall, FailuresNameTheEntryAndLeaveTheFolderAsItWas) {
   std::string text = test::text_content(3000);
   struct Case {
     std::vector<ZipFixtureEntry> entries;
@@ -192,7 +246,7 @@ TEST_F(FinishInstall, FailuresNameTheEntryAndLeaveTheFolderAsItWas) {
 // File entries are written by several threads, largest first, so a later entry can fail before
 // an earlier one does; the failure reported is still the one met first in entry order, and the
 // files already written in parallel never make a half version.
-TEST_F(FinishInstall, ThreadsReportTheFailureOfTheEarliestEntry) {
+TEST_P(FinishInstall, ThreadsReportTheFailureOfTheEarliestEntry) {
   const std::string big = test::random_content(2 << 20);
   const std::string small = test::text_content(2000);
   std::vector<ZipFixtureEntry> good;
@@ -248,7 +302,7 @@ TEST_F(FinishInstall, ThreadsReportTheFailureOfTheEarliestEntry) {
 
 // Entries that need the same path are written in entry order, so the last of the same name
 // wins, however large the earlier ones are.
-TEST_F(FinishInstall, TheLastEntryOfANameWins) {
+TEST_P(FinishInstall, TheLastEntryOfANameWins) {
   place_archive(test::zip_archive({{.name = "index.js", .content = "first"},
                                    {.name = "big.bin", .content = test::random_content(2 << 20)},
                                    {.name = "BIG.BIN", .content = "case"},
@@ -259,7 +313,7 @@ TEST_F(FinishInstall, TheLastEntryOfANameWins) {
   EXPECT_EQ(read_file(module_folder() / "big.bin"), "small");
 }
 
-TEST_F(FinishInstall, ArchivesMadeWithZipPasswordsAndOtherMethodsAreRefusedAtTheirEntry) {
+TEST_P(FinishInstall, ArchivesMadeWithZipPasswordsAndOtherMethodsAreRefusedAtTheirEntry) {
   write_file(sandbox_ / "src/a.txt", "a");
   write_file(sandbox_ / "src/b.txt", test::text_content(4000));
   fs::create_directories(module_folder());
@@ -273,7 +327,7 @@ TEST_F(FinishInstall, ArchivesMadeWithZipPasswordsAndOtherMethodsAreRefusedAtThe
             "zip_entry_0: unsupported Zip archive: Compression method not supported");
 }
 
-TEST_F(FinishInstall, BodiesThatAreNoArchiveFailToParse) {
+TEST_P(FinishInstall, BodiesThatAreNoArchiveFailToParse) {
   place_archive("<html>502 Bad Gateway</html>");
   EXPECT_EQ(finish().error(), "zip_parse: invalid Zip archive: Not a zip archive");
   EXPECT_TRUE(fs::exists(archive()));
@@ -281,7 +335,7 @@ TEST_F(FinishInstall, BodiesThatAreNoArchiveFailToParse) {
   EXPECT_EQ(finish().error(), "zip_open: No such file or directory (os error 2)");
 }
 
-TEST_F(FinishInstall, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
+TEST_P(FinishInstall, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
   auto src = sandbox_ / "src";
   write_file(src / "target.txt", "target");
   fs::create_symlink("/etc/passwd", src / "abs-link");
@@ -295,7 +349,7 @@ TEST_F(FinishInstall, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
   EXPECT_EQ(read_file(module_folder() / "rel-link"), "target.txt");
 }
 
-TEST_F(FinishInstall, NoPermissionsFromTheArchiveAreApplied) {
+TEST_P(FinishInstall, NoPermissionsFromTheArchiveAreApplied) {
   auto src = sandbox_ / "src";
   write_file(src / "readonly.txt", "r");
   write_file(src / "tool.sh", "#!/bin/sh\n");
@@ -313,7 +367,7 @@ TEST_F(FinishInstall, NoPermissionsFromTheArchiveAreApplied) {
   }
 }
 
-TEST_F(FinishInstall, NamesFollowTheUtf8FlagElseCodePage437) {
+TEST_P(FinishInstall, NamesFollowTheUtf8FlagElseCodePage437) {
   place_archive(test::zip_archive({{.name = "caf\xc3\xa9.js", .content = "u", .flags = 0x800},
                                    {.name = "\x80\x94.txt", .content = "c"}}));
   ASSERT_TRUE(finish()) << finish().error();
@@ -321,7 +375,7 @@ TEST_F(FinishInstall, NamesFollowTheUtf8FlagElseCodePage437) {
   EXPECT_EQ(read_file(module_folder() / "\xc3\x87\xc3\xb6.txt"), "c");  // Çö
 }
 
-TEST_F(FinishInstall, EveryAcceptedMethodUnpacks) {
+TEST_P(FinishInstall, EveryAcceptedMethodUnpacks) {
   std::string text = test::text_content(200000);
   place_archive(test::zip_archive({{.name = "stored", .content = text, .method = 0},
                                    {.name = "deflate", .content = text, .method = 8},
@@ -333,7 +387,7 @@ TEST_F(FinishInstall, EveryAcceptedMethodUnpacks) {
   }
 }
 
-TEST_F(FinishInstall, OtherVersionsGoOnlyAfterASuccessfulUnpack) {
+TEST_P(FinishInstall, OtherVersionsGoOnlyAfterASuccessfulUnpack) {
   write_file(id_folder() / "1.0.0/index.js", "old");
   write_file(id_folder() / "1.1.0/index.js", "older");
   write_file(id_folder() / "notes.txt", "a loose file stays");
@@ -358,7 +412,7 @@ TEST_F(FinishInstall, OtherVersionsGoOnlyAfterASuccessfulUnpack) {
   EXPECT_TRUE(fs::is_symlink(id_folder() / "file-link"));
 }
 
-TEST_F(FinishInstall, AnEmptyArchiveStillCompletesTheInstall) {
+TEST_P(FinishInstall, AnEmptyArchiveStillCompletesTheInstall) {
   write_file(id_folder() / "1.0.0/index.js", "old");
   place_python_archive({});
   ASSERT_TRUE(finish()) << finish().error();
@@ -367,7 +421,7 @@ TEST_F(FinishInstall, AnEmptyArchiveStillCompletesTheInstall) {
   EXPECT_TRUE(fs::is_directory(module_folder()));
 }
 
-TEST_F(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
+TEST_P(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
   write_file(module_folder() / "index.js", "old index");
   write_file(module_folder() / "data/user-settings.json", "{}");
   write_file(id_folder() / "0.9.0/index.js", "other");
@@ -382,7 +436,7 @@ TEST_F(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
 }
 
 // A module folder that is a link (the user's own arrangement) stays one and shows the new files.
-TEST_F(FinishInstall, AModuleFolderThatIsALinkStaysALink) {
+TEST_P(FinishInstall, AModuleFolderThatIsALinkStaysALink) {
   write_file(outside() / "real/index.js", "old");
   fs::create_directories(id_folder());
   fs::create_directory_symlink(outside() / "real", module_folder());
@@ -395,17 +449,17 @@ TEST_F(FinishInstall, AModuleFolderThatIsALinkStaysALink) {
 
 // On a file system that ignores letter case the folder of version "1.2.0-RC" is the folder
 // "1.2.0-rc": the names differ, yet it is the folder just unpacked and must stay.
-TEST_F(FinishInstall, TheUnpackedFolderStaysWhateverTheSpellingOfItsVersion) {
+TEST_P(FinishInstall, TheUnpackedFolderStaysWhateverTheSpellingOfItsVersion) {
   version_ = "1.2.0-rc";
   write_file(id_folder() / "1.0.0/index.js", "old");
   place_python_archive({{"index.js", "new"}});
-  auto result = finish_install(archive(), module_folder(), id_folder(), "1.2.0-RC");
+  auto result = finish("1.2.0-RC");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
   EXPECT_FALSE(fs::exists(id_folder() / "1.0.0"));
 }
 
-TEST_F(FinishInstall, LinksStandingInTheModuleFolderAreNeverWrittenThrough) {
+TEST_P(FinishInstall, LinksStandingInTheModuleFolderAreNeverWrittenThrough) {
   write_file(outside() / "target.txt", "untouched");
   fs::create_directories(module_folder());
   fs::create_directory_symlink(outside(), module_folder() / "lib");
@@ -426,7 +480,7 @@ TEST_F(FinishInstall, LinksStandingInTheModuleFolderAreNeverWrittenThrough) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside()), fs::directory_iterator()), 1);
 }
 
-TEST_F(FinishInstall, FilesSharedWithAnotherNameAreReplacedNotOverwritten) {
+TEST_P(FinishInstall, FilesSharedWithAnotherNameAreReplacedNotOverwritten) {
   write_file(outside() / "original.txt", "untouched");
   fs::create_directories(module_folder());
   fs::create_hard_link(outside() / "original.txt", module_folder() / "shared.txt");
@@ -438,13 +492,157 @@ TEST_F(FinishInstall, FilesSharedWithAnotherNameAreReplacedNotOverwritten) {
 
 // The archive is read from the module folder it unpacks into: an entry of the same name must not
 // cut it short, and the entry's file is what stays.
-TEST_F(FinishInstall, AnEntryNamedLikeTheTemporaryArchiveDoesNotDestroyIt) {
+TEST_P(FinishInstall, AnEntryNamedLikeTheTemporaryArchiveDoesNotDestroyIt) {
   std::string text = test::text_content(100000);
   place_archive(test::zip_archive({{.name = "_download.zip", .content = "inner", .method = 0},
                                    {.name = "after.txt", .content = text, .method = 8}}));
   ASSERT_TRUE(finish()) << finish().error();
   EXPECT_EQ(read_file(module_folder() / "_download.zip"), "inner");
   EXPECT_TRUE(read_file(module_folder() / "after.txt") == text);
+}
+
+std::uint32_t little_endian(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+  }
+  return value;
+}
+
+void put_little_endian(std::string& bytes, std::size_t at, int count, std::uint32_t value) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The archive (no comment) with the central record of its first entry repeated at the end of
+// its directory: an entry that only the central directory holds.
+std::string with_first_central_record_repeated(std::string bytes) {
+  const std::size_t end = bytes.size() - 22;
+  const std::uint32_t size = little_endian(bytes, end + 12, 4);
+  const std::uint32_t offset = little_endian(bytes, end + 16, 4);
+  const std::size_t length = 46 + little_endian(bytes, offset + 28, 2) +
+                             little_endian(bytes, offset + 30, 2) +
+                             little_endian(bytes, offset + 32, 2);
+  bytes.insert(offset + size, bytes.substr(offset, length));
+  const std::size_t moved_end = end + length;
+  for (std::size_t count_at : {moved_end + 8, moved_end + 10}) {
+    put_little_endian(bytes, count_at, 2, little_endian(bytes, count_at, 2) + 1);
+  }
+  put_little_endian(bytes, moved_end + 12, 4, size + static_cast<std::uint32_t>(length));
+  return bytes;
+}
+
+// The archive with the first letter of its first local header's name changed to `letter`.
+std::string with_first_local_name_changed(std::string bytes, char letter) {
+  bytes[30] = letter;
+  return bytes;
+}
+
+class EarlyUnpackingTest : public UnpackingSandbox {
+ protected:
+  // The bytes of the archive "made.zip" that a python3 script makes in the sandbox.
+  std::string python_archive(const std::string& script) {
+    test::run_python("import zipfile\n" + script, sandbox_.path());
+    std::string bytes = read_file(sandbox_ / "made.zip");
+    fs::remove(sandbox_ / "made.zip");
+    return bytes;
+  }
+  // An archive whose entries are followed by data descriptors, as written to a pipe.
+  std::string archive_with_data_descriptors() {
+    return python_archive(
+        "class Pipe:\n"
+        "  def __init__(self, f): self.f = f\n"
+        "  def write(self, b): return self.f.write(b)\n"
+        "  def flush(self): pass\n"
+        "with open('made.zip', 'wb') as out:\n"
+        "  with zipfile.ZipFile(Pipe(out), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('index.js', 'piped ' * 1000)\n"
+        "    z.writestr('lib/a.js', 'a' * 5000)\n");
+  }
+  // An archive whose second entry's sizes are in the ZIP64 record of its local header only.
+  std::string archive_with_zip64_local_sizes() {
+    return python_archive(
+        "with zipfile.ZipFile('made.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "  z.writestr('index.js', 'new index')\n"
+        "  with z.open('big.txt', 'w', force_zip64=True) as f:\n"
+        "    f.write(b'zip64 ' * 100000)\n");
+  }
+
+  // An installed copy with a file the archives replace and one they lack, beside another version.
+  void install_earlier_copy(const std::string& archive_bytes) {
+    fs::remove_all(sandbox_ / "modules");
+    write_file(module_folder() / "index.js", "old index");
+    write_file(module_folder() / "data/kept.json", "{}");
+    write_file(id_folder() / "0.9.0/index.js", "other version");
+    place_archive(archive_bytes);
+  }
+};
+
+// Archives unpacked early, then checked against the complete archive: the early unpacking is taken
+// only where the complete archive describes exactly what it unpacked, and every archive ends
+// exactly as the usual unpacking leaves it (result, files, folders, other versions, archive).
+TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
+  const std::string text = test::text_content(100000);
+  const std::string plain = test::zip_archive({
+      {.name = "index.js", .content = "new index", .method = 8},
+      {.name = "lib/"},
+      {.name = "lib/big.bin", .content = test::random_content(300000), .method = 0},
+      {.name = "lib/text.txt", .content = text, .method = 8},
+      {.name = "assets\\logo.txt", .content = text, .method = 93},
+      {.name = "../outside.txt", .content = "skipped"},
+  });
+  struct Case {
+    std::string name;
+    std::string archive;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"files, folders and skipped names", plain, true},
+      {"sizes in a ZIP64 record", archive_with_zip64_local_sizes(), true},
+      {"data descriptors", archive_with_data_descriptors(), false},
+      {"a local header naming another file", with_first_local_name_changed(plain, 'z'), false},
+      {"an entry only in the central directory", with_first_central_record_repeated(plain), false},
+      {"data before the first entry", "#!/bin/sh\nexit 0\n" + plain, false},
+      {"two entries of one name",
+       test::zip_archive(
+           {{.name = "index.js", .content = "first"}, {.name = "INDEX.JS", .content = "second"}}),
+       false},
+      {"a damaged entry",
+       test::zip_archive({{.name = "index.js", .content = "new"},
+                          {.name = "bad.txt", .content = text, .method = 8, .crc = 7}}),
+       false},
+      {"a name in code page 437", test::zip_archive({{.name = "\x80.txt", .content = "c"}}), false},
+      {"a name that keeps a parent component",
+       test::zip_archive({{.name = "index.js", .content = "new"}, {.name = "a/../b"}}), false},
+      {"no archive at all", "<html>502 Bad Gateway</html>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_earlier_copy(c.archive);
+    early_ = false;
+    const Status usual = finish();
+    const auto usual_tree = tree();
+
+    install_earlier_copy(c.archive);
+    const auto before = tree();
+    {
+      auto early = start_early_unpacking();
+      auto file = open_archive_for_reading(archive());
+      ASSERT_TRUE(file);
+      auto opened = zip::ZipArchive::open(std::move(*file));
+      bool taken = opened && early->take_verified(**opened).has_value();
+      EXPECT_EQ(taken, c.taken);
+    }
+    EXPECT_EQ(tree(), before);  // its staging folder went with it
+
+    install_earlier_copy(c.archive);
+    early_ = true;
+    const Status result = finish();
+    EXPECT_EQ(result.has_value(), usual.has_value());
+    if (!usual && !result) {
+      EXPECT_EQ(result.error(), usual.error());
+    }
+    EXPECT_EQ(tree(), usual_tree);
+  }
 }
 
 }  // namespace

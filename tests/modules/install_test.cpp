@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -408,6 +409,72 @@ TEST_F(InstallTest, InstallKilledWhileUnpackingLeavesNothingThatLooksInstalled) 
   }
   EXPECT_EQ(left, std::vector<std::string>{pulse_["version"].get<std::string>()});
   EXPECT_TRUE(installed(pulse_folder()));
+}
+
+// Everything below `folder`: files with their content, folders marked "/".
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
+    found[it->path().lexically_relative(folder).generic_string()] =
+        it->is_directory() ? "/" : read_file(it->path());
+  }
+  return found;
+}
+
+// The archive arrives slowly in small chunks, so most of it is unpacked early before the digest
+// is known; a mismatch still leaves the version folder exactly as it was (gone when the version
+// was not installed) and no staging folder beside it.
+TEST_F(InstallTest, DigestMismatchAfterEarlyUnpackingLeavesTheVersionAsItWas) {
+  Json args =
+      pulse_args_for_archive("early.zip",
+                             "  z.writestr('index.js', 'new ' * 5000)\n"
+                             "  for i in range(20): z.writestr(f'lib/{i}.js', 'x' * 3000)\n");
+  args["downloadUrl"] = args["downloadUrl"].get<std::string>() + "?chunk=2048&slow_ms=2";
+  const std::string digest = args["expectedSha256"];
+  args["expectedSha256"] = std::string(64, '0');
+  for (bool installed_before : {true, false}) {
+    SCOPED_TRACE(installed_before ? "reinstall" : "new version");
+    fs::remove_all(modules_root());
+    if (installed_before) {
+      ASSERT_TRUE(install(pulse_args()).ok());
+      write_file(pulse_folder() / "data/keep.json", "{}");
+    } else {
+      fs::create_directories(pulse_folder().parent_path());
+    }
+    const auto before = tree(pulse_folder().parent_path());
+
+    CliRun run = install(args);
+    EXPECT_EQ(run.error(), "sha_mismatch:expected=" + std::string(64, '0') + ":got=" + digest);
+    EXPECT_EQ(tree(pulse_folder().parent_path()), before);
+  }
+}
+
+// Entries followed by a data descriptor (an archive written to a pipe) cannot be unpacked before
+// the central directory arrives; they install all the same.
+TEST_F(InstallTest, AnArchiveWithDataDescriptorsStillInstalls) {
+  run_python(
+      "import zipfile, hashlib\n"
+      "class Pipe:\n"
+      "  def __init__(self, f): self.f = f\n"
+      "  def write(self, b): return self.f.write(b)\n"
+      "  def flush(self): pass\n"
+      "with open('piped.zip', 'wb') as out:\n"
+      "  with zipfile.ZipFile(Pipe(out), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('index.js', 'piped')\n"
+      "    z.writestr('lib/a.js', 'a' * 5000)\n"
+      "open('piped.zip.sha256', 'w').write(hashlib.sha256(open('piped.zip', 'rb').read())"
+      ".hexdigest())\n",
+      files_->path());
+  Json args = pulse_args();
+  args["downloadUrl"] = service_->url("/downloads/files/piped.zip?chunk=512");
+  args["expectedSha256"] = read_file(files_->path() / "piped.zip.sha256");
+
+  CliRun run = install(args);
+  ASSERT_TRUE(run.ok()) << run.raw_out << run.err;
+  EXPECT_EQ(read_file(pulse_folder() / "index.js"), "piped");
+  EXPECT_EQ(read_file(pulse_folder() / "lib/a.js"), std::string(5000, 'a'));
+  EXPECT_EQ(tree(pulse_folder().parent_path()).size(), 4u);  // the version, its files and lib/
 }
 
 // Installs run in this process here, so that two of them share the host's state as in the
