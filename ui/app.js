@@ -504,9 +504,10 @@ function onUpdateNone() {
 }
 
 // A card's log box keeps its latest lines only: a worker that writes without end costs the page
-// no more than a box of scroll-back. Lines that arrive together (the host delivers events in
-// batches) are put on screen together, once the batch has been handled: one layout per batch,
-// and lines that would be let go at once are never made into elements.
+// no more than a box of scroll-back. Lines are put on screen once per frame, however many batches
+// of events the host delivered meanwhile: drawing, not reading events, is what a flood costs the
+// page, so a frame draws once and lines that would be let go at once are never made into
+// elements. A hidden window draws nothing until it is shown again.
 const LOG_LINES_KEPT = 100;
 const logLinesWaiting = new Map(); // log box -> lines not yet on screen
 
@@ -514,7 +515,7 @@ function onModuleLog({ id, stream, line } = {}) {
   if (stream !== "stderr") return;
   const box = $("log-" + id);
   if (!box) return;
-  if (logLinesWaiting.size === 0) queueMicrotask(showWaitingLogLines);
+  if (logLinesWaiting.size === 0) requestAnimationFrame(showWaitingLogLines);
   const waiting = logLinesWaiting.get(box) ?? [];
   waiting.push(asText(line));
   if (waiting.length > 2 * LOG_LINES_KEPT) waiting.splice(0, waiting.length - LOG_LINES_KEPT);

@@ -250,6 +250,11 @@ export async function until(page, fn, arg, timeoutMs = 15000) {
 }
 
 // Lets pending page work (promises, fetches, events) settle, for checks that something did NOT happen.
+// Waits until the page has drawn its next frame: what waits for a frame is on screen after it.
+export function nextFrame(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 export async function settle(page) {
   for (let i = 0; i < 4; i += 1) {
     await new Promise((resolve) => setTimeout(resolve, 40));
