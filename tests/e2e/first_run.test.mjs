@@ -66,7 +66,11 @@ test("Open starts the worker, relays its output and opens the signed-in dashboar
   );
   assert.ok(lines.some((l) => l.stream === "stdout" && l.line.startsWith("pulse: started (pid ")));
   // The card shows what the worker writes to its standard error; ordinary output stays off it.
-  const shown = await launcher.run("return [...document.querySelectorAll('#log-pulse div')].map((d) => d.textContent);");
+  // The card draws its lines with the next frame.
+  const shown = await launcher.waitFor(
+    "const d = [...document.querySelectorAll('#log-pulse div')].map((d) => d.textContent); return d.length >= 2 ? d : null;",
+    "the card's lines",
+  );
   assert.deepEqual(shown.slice(0, 2), ["pulse: token present", "pulse: 경고 예시 — 표준 오류 줄"]);
   console.log("screenshot", await launcher.screenshot("first-run-worker"));
 

@@ -250,9 +250,10 @@ export async function until(page, fn, arg, timeoutMs = 15000) {
 }
 
 // Lets pending page work (promises, fetches, events) settle, for checks that something did NOT happen.
-// Waits until the page has drawn its next frame: what waits for a frame is on screen after it.
+// Lets the page draw its next frame. Its clock is paused (see open), and frames run on that
+// clock, so the clock moves on by one frame.
 export function nextFrame(page) {
-  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  return page.clock.runFor(16);
 }
 
 export async function settle(page) {
