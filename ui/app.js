@@ -504,25 +504,37 @@ function onUpdateNone() {
 }
 
 // A card's log box keeps its latest lines only: a worker that writes without end costs the page
-// no more than a box of scroll-back. Lines are put on screen once per frame, however many batches
-// of events the host delivered meanwhile: drawing, not reading events, is what a flood costs the
-// page, so a frame draws once and lines that would be let go at once are never made into
-// elements. A hidden window draws nothing until it is shown again.
+// no more than a box of scroll-back. Drawing, not reading events, is what a flood costs the page
+// (each drawing is a repaint of the window), so lines are put on screen in one frame at most every
+// LOG_DRAWING_INTERVAL_MS, however many batches of events the host delivered meanwhile, and lines
+// that would be let go at once are never made into elements. A line after a quiet spell shows in
+// the next frame; during a flood the box moves ten times a second, as fast as anyone can read it,
+// and the page keeps up with several times as many lines as when it drew every frame. A hidden
+// window draws nothing until it is shown again.
 const LOG_LINES_KEPT = 100;
+const LOG_DRAWING_INTERVAL_MS = 100;
 const logLinesWaiting = new Map(); // log box -> lines not yet on screen
+let logLinesDrawnAt = -Infinity;
 
 function onModuleLog({ id, stream, line } = {}) {
   if (stream !== "stderr") return;
   const box = $("log-" + id);
   if (!box) return;
-  if (logLinesWaiting.size === 0) requestAnimationFrame(showWaitingLogLines);
+  if (logLinesWaiting.size === 0) scheduleLogDrawing();
   const waiting = logLinesWaiting.get(box) ?? [];
   waiting.push(asText(line));
   if (waiting.length > 2 * LOG_LINES_KEPT) waiting.splice(0, waiting.length - LOG_LINES_KEPT);
   logLinesWaiting.set(box, waiting);
 }
 
+function scheduleLogDrawing() {
+  const wait = logLinesDrawnAt + LOG_DRAWING_INTERVAL_MS - performance.now();
+  if (wait <= 0) requestAnimationFrame(showWaitingLogLines);
+  else setTimeout(() => requestAnimationFrame(showWaitingLogLines), wait);
+}
+
 function showWaitingLogLines() {
+  logLinesDrawnAt = performance.now();
   for (const [box, lines] of logLinesWaiting) {
     if (!box.isConnected) continue;
     const shown = document.createDocumentFragment();

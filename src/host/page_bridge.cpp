@@ -110,11 +110,6 @@ std::string page_bridge_script(std::string_view transport) {
   return shell::with_transport(kBridgeScript, transport);
 }
 
-std::string event_delivery_script(const std::string& events) {
-  return "window.__kaveloBridge && window.__kaveloBridge.deliver(" + js_string_literal(events) +
-         ");";
-}
-
 bool is_embedded_origin(std::string_view url) {
   return shell::is_on_origin(url, kPageOrigin);
 }
@@ -155,7 +150,7 @@ shell::PageBridgeConfig make_page_bridge(shell::Shell& shell, HostServices& serv
           [&shell, &services](const shell::PageMessage& message, shell::PageReply reply) {
             handle_page_message(message, std::move(reply), shell, services);
           },
-      .delivery_script = event_delivery_script,
+      .delivery_function = std::string(kEventDeliveryFunction),
   };
 }
 

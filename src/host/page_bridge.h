@@ -25,9 +25,11 @@ namespace kavelo::host {
 // `(text) => Promise<text>` (Shell::bridge_transport()).
 std::string page_bridge_script(std::string_view transport);
 
-// The script that hands a batch of events (a JSON array, as text) to the page's listeners. Its
-// value is the number of milliseconds the page spent on the batch.
-std::string event_delivery_script(const std::string& events);
+// The body of the function that hands a batch of events (its argument `events`, a JSON array as
+// text) to the page's listeners. Its value is the number of milliseconds the page spent on the
+// batch.
+inline constexpr std::string_view kEventDeliveryFunction =
+    "return window.__kaveloBridge ? window.__kaveloBridge.deliver(events) : -1;";
 
 // True when `url` is on the embedded page's origin (scheme, host and port all equal).
 bool is_embedded_origin(std::string_view url);

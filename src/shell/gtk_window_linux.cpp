@@ -234,15 +234,33 @@ void GtkWebWindow::deliver_events(const std::vector<std::string>& events) {
   send_next_batch();
 }
 
+namespace {
+
+// Event texts are laid out as valid UTF-8; should one slip through that is not, its bad bytes
+// become U+FFFD rather than the batch being refused (a GVariant string must be UTF-8).
+GVariant* utf8_string_variant(const std::string& text) {
+  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return g_variant_new_string(text.c_str());
+  }
+  return g_variant_new_take_string(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
+}  // namespace
+
 void GtkWebWindow::send_next_batch() {
   const PageBridgeConfig* bridge = shell_.page_bridge();
   if (!alive() || !bridge) return;
   while (auto batch = outbox_.next_batch()) {
-    const std::string script = bridge->delivery_script(*batch);
     batch_sent_at_.push_back(g_get_monotonic_time());
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, on_batch_delivered,
-                                        new std::weak_ptr<GtkWebWindow>(weak_from_this()));
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "events", utf8_string_variant(*batch));
+    webkit_web_view_call_async_javascript_function(
+        view_, bridge->delivery_function.c_str(),
+        static_cast<gssize>(bridge->delivery_function.size()), g_variant_dict_end(&arguments),
+        nullptr, nullptr, nullptr, on_batch_delivered,
+        new std::weak_ptr<GtkWebWindow>(weak_from_this()));
   }
 }
 
@@ -251,7 +269,7 @@ void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpoin
       static_cast<std::weak_ptr<GtkWebWindow>*>(weak_self));
   GError* error = nullptr;
   JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   g_clear_error(&error);  // a page that was not ready simply misses the batch
   // The page tells how long it spent on the batch; the round trip is the fallback. Evaluations
   // finish in the order they were sent.

@@ -130,11 +130,13 @@ struct PageBridgeConfig {
   // window's own init scripts. It may use the transport named by Shell::bridge_transport().
   std::string page_script;
   PageMessageHandler on_message;
-  // Builds the script that hands one batch of events to the page: `events` is a JSON array of
-  // {"event": name, "payload": value} in the order they were sent. The script's value is the
+  // The body of the function that hands one batch of events to the page, called with one
+  // argument, `events`: a JSON array of {"event": name, "payload": value} as text, in the order
+  // they were sent. The batch travels as the argument rather than inside the script, so the page
+  // compiles the function once instead of a new script per batch. The function's value is the
   // milliseconds the page spent on the batch (the shell sizes batches by it), or anything else
   // when the page cannot tell.
-  std::function<std::string(const std::string& events)> delivery_script;
+  std::string delivery_function;
 };
 
 // A file of the embedded page as served: its bytes, media type and, for page documents, the

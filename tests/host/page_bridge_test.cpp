@@ -155,9 +155,6 @@ TEST(PageBridgeText, ValuesPlacedInScriptsStayStrings) {
       {"한글", R"("한글")"},
   };
   for (const auto& [text, literal] : cases) EXPECT_EQ(js_string_literal(text), literal) << text;
-  EXPECT_EQ(
-      event_delivery_script(R"([{"event":"a","payload":null}])"),
-      R"(window.__kaveloBridge && window.__kaveloBridge.deliver("[{\"event\":\"a\",\"payload\":null}]");)");
 }
 
 TEST(PageBridgeText, OpenableLinks) {
@@ -174,6 +171,8 @@ TEST(PageBridgeScript, CallsListenersAndRepliesBehaveAsThePageExpects) {
   const std::string harness = R"JS(
 globalThis.window = globalThis;
 const sent = [];
+const DELIVERY = )JS" + js_string_literal(kEventDeliveryFunction) +
+                              R"JS(;
 const transport = (text) => {
   const call = JSON.parse(text);
   sent.push(call.cmd);
@@ -204,10 +203,12 @@ const transport = (text) => {
   batch.push({event: "update-none", payload: null});
   batch.push({event: "not-listened", payload: 1});
   console.error = () => {};
-  window.__kaveloBridge.deliver(JSON.stringify(batch));
+  const deliver = new Function("events", DELIVERY);
+  const spent = deliver(JSON.stringify(batch));
+  out.spentIsTime = typeof spent === "number" && spent >= 0;
   unlistenA();
   unlistenA();
-  window.__kaveloBridge.deliver(JSON.stringify([{event: "module-log", payload: {line: "3"}}]));
+  deliver(JSON.stringify([{event: "module-log", payload: {line: "3"}}]));
   await new Promise((resolve) => setTimeout(resolve, 0));
   out.seen = seen;
   out.sent = sent;
@@ -231,6 +232,7 @@ const transport = (text) => {
   EXPECT_EQ(out["sent"], Json::parse(R"(["load_token","boom","lost","app.version","slow","fast",
       "event.listen","event.listen","event.listen","event.unlisten"])"));
   EXPECT_EQ(out["frozen"], "function");
+  EXPECT_EQ(out["spentIsTime"], true);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { suite, module, settle, nextFrame } from "./harness.mjs";
+import { suite, module, settle, nextLogDrawing } from "./harness.mjs";
 
 const open = suite();
 
@@ -88,7 +88,7 @@ test('"module-log" shows only stderr lines, in order, on the card of their modul
     ...Array.from({ length: 12 }, (_, i) => ["a", "stderr", `line ${i}`]),
   ];
   for (const [id, stream, line] of lines) await t.emit("module-log", { id, stream, line });
-  await nextFrame(t.page);
+  await nextLogDrawing(t.page);
 
   const boxes = await t.page.evaluate(() => {
     const a = document.getElementById("log-a");
@@ -122,14 +122,14 @@ test('"module-log" floods leave a card with its latest lines only, whether they 
   await t.page.evaluate(() => {
     for (let i = 0; i < 1000; i++) window.__emit("module-log", { id: "a", stream: "stderr", line: `batch ${i}` });
   });
-  await nextFrame(t.page);
+  await nextLogDrawing(t.page);
   let box = await shown();
   assert.deepEqual(box.lines, Array.from({ length: 100 }, (_, i) => `batch ${900 + i}`));
   assert.equal(box.atBottom, true);
 
   // Then one at a time: the oldest lines make way.
   for (let i = 0; i < 30; i++) await t.emit("module-log", { id: "a", stream: "stderr", line: `single ${i}` });
-  await nextFrame(t.page);
+  await nextLogDrawing(t.page);
   box = await shown();
   assert.equal(box.lines.length, 100);
   assert.deepEqual(box.lines.slice(0, 2), ["batch 930", "batch 931"]);

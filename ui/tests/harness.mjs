@@ -250,10 +250,11 @@ export async function until(page, fn, arg, timeoutMs = 15000) {
 }
 
 // Lets pending page work (promises, fetches, events) settle, for checks that something did NOT happen.
-// Lets the page draw its next frame. Its clock is paused (see open), and frames run on that
-// clock, so the clock moves on by one frame.
-export function nextFrame(page) {
-  return page.clock.runFor(16);
+// Lets the page draw the log lines it has been given. Its clock is paused (see open), and frames
+// and timers run on that clock, so the clock moves on by the log box's drawing interval (100 ms)
+// and a frame on either side of it.
+export function nextLogDrawing(page) {
+  return page.clock.runFor(100 + 2 * 16);
 }
 
 export async function settle(page) {
