@@ -1,13 +1,26 @@
 /* The engine's floor for the launcher's start-up benchmark: a bare WebKitGTK window that loads
  * the same page from a custom scheme, served from the page folder on disk, and nothing else.
- * Prints "page-loaded" when the page has finished loading.
+ * Prints "page-loaded" when the page has finished loading and, with KAVELO_STARTUP_STEPS set,
+ * "startup STEP SECONDS" (the monotonic clock) at the steps the launcher reports too.
  *
  *   bare_webview PAGE_FOLDER */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <webkit2/webkit2.h>
 
 static const char* page_folder;
+
+static void report_startup_step(const char* step) {
+  static int wanted = -1;
+  if (wanted < 0) wanted = getenv("KAVELO_STARTUP_STEPS") != NULL;
+  if (!wanted) return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  printf("startup %s %.6f\n", step, (double)now.tv_sec + (double)now.tv_nsec / 1e9);
+  fflush(stdout);
+}
 
 static const char* media_type(const char* path) {
   if (g_str_has_suffix(path, ".html")) return "text/html";
@@ -39,6 +52,9 @@ static void serve(WebKitURISchemeRequest* request, gpointer unused) {
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer unused) {
   (void)view;
   (void)unused;
+  static const char* const steps[] = {"load-started", "load-redirected", "load-committed",
+                                      "load-finished"};
+  report_startup_step(steps[event]);
   if (event == WEBKIT_LOAD_FINISHED) {
     printf("page-loaded\n");
     fflush(stdout);
@@ -51,7 +67,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   page_folder = argv[1];
+  report_startup_step("main");
   gtk_init(NULL, NULL);
+  report_startup_step("gtk-ready");
 
   gchar* data = g_build_filename(g_get_user_data_dir(), "bare-webview", NULL);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), "bare-webview", NULL);
@@ -62,6 +80,7 @@ int main(int argc, char** argv) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+  report_startup_step("engine-context-ready");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1040, 720);
@@ -71,6 +90,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
   gtk_widget_show_all(window);
+  report_startup_step("window-built");
   gtk_main();
   return 0;
 }

@@ -390,7 +390,7 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--page", required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--events", type=int, default=1000000)
+    parser.add_argument("--events", type=int, default=1000000, help="0: no flood")
     parser.add_argument("--clicks", type=int, default=25)
     parser.add_argument("--worker-mb", type=int, default=0,
                         help="also run a real worker writing this many MB of lines (0: skip)")
@@ -414,7 +414,7 @@ def main():
             if args.worker_only:
                 return 0
         results = {"launcher": [], "floor": []}
-        steps = {}
+        steps = {"launcher": {}, "floor": {}}
         for _ in range(args.runs):
             for name, argv, prefix in (("launcher", [args.launcher], "page-loaded main"),
                                        ("floor", [args.floor, args.page], "page-loaded")):
@@ -424,7 +424,7 @@ def main():
                 program.stop()
                 results[name].append((seconds, memory))
                 for step, at in program.steps.items():
-                    steps.setdefault(step, []).append(at * 1000)
+                    steps[name].setdefault(step, []).append(at * 1000)
 
         def summary(name):
             runs = results[name]
@@ -439,10 +439,14 @@ def main():
               f"MiB, floor {floor[1]:.1f} MiB, ratio {launcher[1] / floor[1]:.2f} (goal <= 1.05)")
         print(f"idle memory, RSS summed: launcher {launcher[2]:.1f} MiB, floor {floor[2]:.1f} MiB, "
               f"ratio {launcher[2] / floor[2]:.2f}")
-        print("where the launcher's start-up goes (median ms after the process started): " +
-              ", ".join(f"{step} {statistics.median(at):.0f}"
-                        for step, at in sorted(steps.items(), key=lambda s: statistics.median(s[1]))))
+        for name in ("launcher", "floor"):
+            print(f"where the {name}'s start-up goes (median ms after the process started): " +
+                  ", ".join(f"{step} {statistics.median(at):.0f}"
+                            for step, at in sorted(steps[name].items(),
+                                                   key=lambda s: statistics.median(s[1]))))
 
+        if not args.events:
+            return 0
         figures = flood(args, scratch)
         latencies = figures["click_latency_ms"]
         rate = figures["events"] / max(figures["all_delivered_ms"], 1) * 1000

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Every performance goal in one run (not a test): the install, output relay and launcher
+# benchmarks, ROUNDS rounds of each (default 3), one benchmark at a time. Each round's whole
+# output is kept in LOG_DIR; printed at the end, round by round, are the lines that give a figure
+# against its goal. Run it on a quiet machine: a build or a test run beside it moves every figure.
+#
+#   bench/goals.sh
+#   ROUNDS=1 LOG_DIR=/tmp/goals bench/goals.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${ROUNDS:-3}
+logs=${LOG_DIR:-$root/build/goals}
+mkdir -p "$logs"
+
+benchmarks=(install runner shell)
+run_benchmark() { # name
+  case $1 in
+    install) "$root/bench/install_bench.sh" ;;
+    runner) "$root/bench/runner_bench.sh" ;;
+    shell) "$root/bench/shell_bench.sh" --events 1000000 --clicks 25 ;;
+  esac
+}
+
+for round in $(seq "$rounds"); do
+  for name in "${benchmarks[@]}"; do
+    echo "== round $round of $rounds: $name (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
+    run_benchmark "$name" >"$logs/$name-$round.txt" 2>&1 || {
+      echo "goals: the $name benchmark failed; see $logs/$name-$round.txt" >&2
+      exit 1
+    }
+  done
+done
+
+for round in $(seq "$rounds"); do
+  echo "== round $round of $rounds"
+  for name in "${benchmarks[@]}"; do
+    echo "-- $name"
+    grep -E "goal|== .*(archive|lines)|all delivered|start-up goes|load average" \
+      "$logs/$name-$round.txt" || true
+  done
+done
