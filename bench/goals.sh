@@ -21,8 +21,16 @@ run_benchmark() { # name
   esac
 }
 
+# Each benchmark starts on a settled machine: the one before leaves writeback and reclaim behind
+# (the install benchmark writes and deletes gigabytes), which otherwise falls on the next.
+settle() {
+  sync
+  sleep "${SETTLE_SECONDS:-30}"
+}
+
 for round in $(seq "$rounds"); do
   for name in "${benchmarks[@]}"; do
+    settle
     echo "== round $round of $rounds: $name (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
     run_benchmark "$name" >"$logs/$name-$round.txt" 2>&1 || {
       echo "goals: the $name benchmark failed; see $logs/$name-$round.txt" >&2
