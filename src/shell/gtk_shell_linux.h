@@ -90,7 +90,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  PageOutbox outbox_;
+  // The first batches meet the page's script before the engine has compiled it for speed, so
+  // they start small and grow as the page shows it keeps up.
+  PageOutbox outbox_{16 * 1024};
   std::deque<gint64> batch_sent_at_;  // of the batches in flight, oldest first (monotonic µs)
 
  public:
