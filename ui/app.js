@@ -509,7 +509,7 @@ function onUpdateNone() {
 // LOG_DRAWING_INTERVAL_MS, however many batches of events the host delivered meanwhile, and lines
 // that would be let go at once are never made into elements. A line after a quiet spell shows in
 // the next frame; during a flood the box moves ten times a second, as fast as anyone can read it,
-// and the page keeps up with several times as many lines as when it drew every frame. A hidden
+// and the page keeps up with half as many lines again as when it drew every frame. A hidden
 // window draws nothing until it is shown again.
 const LOG_LINES_KEPT = 100;
 const LOG_DRAWING_INTERVAL_MS = 100;

@@ -40,9 +40,9 @@ void JsonLinesSink::print_line(const std::string& line) {
 
 void JsonLinesSink::deliver_run(std::string_view name,
                                 const std::vector<std::string_view>& payloads_json) {
+  const std::string head = event_text_head(name);  // laid out before the lock is taken
   std::unique_lock lock(mutex_);
   const bool was_idle = wait_for_room(lock);
-  const std::string head = event_text_head(name);
   if (!was_idle) {
     for (auto payload : payloads_json) {
       append_event_after_head(pending_, head, payload);

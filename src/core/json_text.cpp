@@ -138,10 +138,19 @@ bool append_json_string_if_utf8(std::string& out, std::string_view text) {
   return append_escaped<true>(out, text);
 }
 
+namespace {
+
+void append_event_head(std::string& out, std::string_view name) {
+  out += "{\"event\":";
+  append_json_string(out, name);
+  out += ",\"payload\":";
+}
+
+}  // namespace
+
 std::string event_text_head(std::string_view name) {
-  std::string head = "{\"event\":";
-  append_json_string(head, name);
-  head += ",\"payload\":";
+  std::string head;
+  append_event_head(head, name);
   return head;
 }
 
@@ -152,8 +161,11 @@ void append_event_after_head(std::string& out, std::string_view head,
   out += '}';
 }
 
+// One event on its own is laid out in place, without a head of its own to copy from.
 void append_event_text(std::string& out, std::string_view name, std::string_view payload_json) {
-  append_event_after_head(out, event_text_head(name), payload_json);
+  append_event_head(out, name);
+  out += payload_json;
+  out += '}';
 }
 
 std::string js_string_literal(std::string_view text) {
