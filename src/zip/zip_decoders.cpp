@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -11,6 +10,8 @@
 #include <cstdlib>
 
 #include "zip/deflate64.h"
+#include "zip/deflate_codec.h"
+#include "zip/piece_decoder.h"
 
 namespace kavelo::zip {
 
@@ -39,15 +40,6 @@ constexpr std::uint16_t kLzma = 14;
 constexpr std::uint16_t kZstandard = 93;
 constexpr std::uint16_t kXz = 95;
 
-std::unexpected<std::string> corrupt(std::string_view format, std::string_view detail) {
-  return fail(
-      invalid_archive_text("corrupt " + std::string(format) + " data: " + std::string(detail)));
-}
-
-std::unexpected<std::string> out_of_memory() {
-  return fail(io_error_text("Cannot allocate memory"));
-}
-
 std::unexpected<std::string> over_memory_limit(std::string_view format) {
   return fail(unsupported_archive_text(std::string(format) +
                                        " data needs more memory than the reader allows"));
@@ -60,99 +52,6 @@ class StoredDecoder final : public StreamDecoder {
   Result<std::size_t> read(RawInput& input, std::span<std::uint8_t> out) override {
     return input.read_into(out);
   }
-};
-
-// The shape shared by the libraries that decode from an input piece into an output piece: one
-// step consumes some input and produces some output until the stream says it has ended.
-class PieceDecoder : public StreamDecoder {
- public:
-  Status start(std::uint64_t size) final {
-    pending_ = {};
-    input_ended_ = false;
-    ended_ = false;
-    return restart(size);
-  }
-
-  Result<std::size_t> read(RawInput& input, std::span<std::uint8_t> out) final {
-    std::size_t produced = 0;
-    while (produced == 0 && !ended_) {
-      if (pending_.empty() && !input_ended_) {
-        auto piece = input.next();
-        if (!piece) return fail(piece.error());
-        pending_ = *piece;
-        input_ended_ = pending_.empty();
-      }
-      auto step = run(pending_, out, input_ended_);
-      if (!step) return fail(step.error());
-      pending_ = pending_.subspan(step->consumed);
-      produced += step->produced;
-      ended_ = step->ended;
-      bool stuck = step->consumed == 0 && step->produced == 0;
-      if (!ended_ && stuck && (input_ended_ || !pending_.empty())) {
-        return corrupt(format(), "unexpected end of data");
-      }
-    }
-    return produced;
-  }
-
- protected:
-  struct Step {
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    bool ended = false;
-  };
-  virtual const char* format() const = 0;
-  virtual Status restart(std::uint64_t size) = 0;
-  // `out` is never empty; `input_ended` says that `in` holds the last raw bytes there are.
-  virtual Result<Step> run(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                           bool input_ended) = 0;
-
-  static unsigned clamp_to_uint(std::size_t size) {
-    return static_cast<unsigned>(std::min<std::size_t>(size, UINT_MAX / 2));
-  }
-
- private:
-  std::span<const std::uint8_t> pending_;
-  bool input_ended_ = false;
-  bool ended_ = false;
-};
-
-class InflateDecoder final : public PieceDecoder {
- public:
-  ~InflateDecoder() override {
-    if (ready_) inflateEnd(&stream_);
-  }
-
- protected:
-  const char* format() const override { return "Deflate"; }
-
-  Status restart(std::uint64_t) override {
-    if (ready_) {
-      inflateReset(&stream_);
-      return {};
-    }
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return out_of_memory();
-    ready_ = true;
-    return {};
-  }
-
-  Result<Step> run(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool) override {
-    stream_.next_in = const_cast<Bytef*>(in.data());
-    stream_.avail_in = clamp_to_uint(in.size());
-    stream_.next_out = out.data();
-    stream_.avail_out = clamp_to_uint(out.size());
-    unsigned offered_in = stream_.avail_in;
-    unsigned offered_out = stream_.avail_out;
-    int rc = inflate(&stream_, Z_NO_FLUSH);
-    Step step{offered_in - stream_.avail_in, offered_out - stream_.avail_out, rc == Z_STREAM_END};
-    if (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) return step;
-    if (rc == Z_MEM_ERROR) return out_of_memory();
-    return corrupt(format(), stream_.msg != nullptr ? stream_.msg : "invalid data");
-  }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
 };
 
 class Bzip2Decoder final : public PieceDecoder {
@@ -376,7 +275,7 @@ std::unique_ptr<StreamDecoder> make_decoder(std::uint16_t method) {
     case kStored:
       return std::make_unique<StoredDecoder>();
     case kDeflate:
-      return std::make_unique<InflateDecoder>();
+      return make_inflate_decoder();
     case kDeflate64:
       return std::make_unique<Deflate64Decoder>();
     case kBzip2:

@@ -1,7 +1,6 @@
 #include "zip/zip_reader.h"
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/os_error.h"
+#include "zip/deflate_codec.h"
 #include "zip/zip_decoders.h"
 #include "zip/zip_layout.h"
 
@@ -387,7 +387,7 @@ Result<std::size_t> ZipEntry::read(std::span<std::uint8_t> out) {
     finished_ = true;
     return fail(invalid_archive_text("content size differs from the recorded size"));
   }
-  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), *count));
+  crc_ = update_crc32(crc_, out.first(*count));
   return *count;
 }
 

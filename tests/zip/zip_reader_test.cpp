@@ -186,7 +186,10 @@ TEST(ZipReadingErrors, RefusedEntriesAndDamagedContentAreDescribed) {
       {{.name = "x", .content = text, .method = 95, .raw = half(95)},
        "invalid Zip archive: corrupt XZ data: unexpected end of data"},
       {{.name = "x", .content = text, .method = 8, .raw = std::string(100, '\xff')},
-       "invalid Zip archive: corrupt Deflate data: invalid block type"},
+       "invalid Zip archive: corrupt Deflate data: invalid block header"},
+      // One fixed-code block whose first symbol copies from before the start.
+      {{.name = "x", .content = text, .method = 8, .raw = std::string("\x03\x02\x00\x00", 4)},
+       "invalid Zip archive: corrupt Deflate data: invalid distance too far back"},
       {{.name = "x", .content = text, .method = 12, .raw = "BZh9garbage"},
        "invalid Zip archive: corrupt bzip2 data: data integrity error"},
       {{.name = "x",
