@@ -21,48 +21,49 @@ bool JsonLinesSink::wait_for_room(std::unique_lock<std::mutex>& lock) {
   // instead of queueing without bound; a worker's reader then stops reading and the worker
   // waits on its full pipe.
   room_.wait(lock, [this] { return pending_.size() < kMaxQueuedBytes; });
-  // The writer takes everything queued when it wakes, so only the first line after it went
-  // idle needs to wake it; a flood then costs one wake-up and one write per batch.
+  // Lines that find a write under way queue; the one who writes wakes the writer for them when
+  // done, and the writer takes everything queued in one go.
   return pending_.empty() && !writing_;
 }
 
 void JsonLinesSink::print_line(const std::string& line) {
-  bool was_idle;
-  {
-    std::unique_lock lock(mutex_);
-    was_idle = wait_for_room(lock);
-    // Appended under the lock, so lines from different threads never interleave.
-    pending_ += line;
-    pending_ += '\n';
-  }
-  if (was_idle) wake_.notify_one();
+  send([&line](std::string& out) {
+    out += line;
+    out += '\n';
+  });
 }
 
 void JsonLinesSink::deliver_run(std::string_view name,
                                 const std::vector<std::string_view>& payloads_json) {
   const std::string head = event_text_head(name);  // laid out before the lock is taken
+  send([&](std::string& out) {
+    for (auto payload : payloads_json) {
+      append_event_after_head(out, head, payload);
+      out += '\n';
+    }
+  });
+}
+
+template <class Append>
+void JsonLinesSink::send(const Append& append) {
   std::unique_lock lock(mutex_);
   const bool was_idle = wait_for_room(lock);
   if (!was_idle) {
-    for (auto payload : payloads_json) {
-      append_event_after_head(pending_, head, payload);
-      pending_ += '\n';
-    }
+    // Appended under the lock, so lines from different threads never interleave.
+    append(pending_);
     return;  // the writer is at work and takes these with the rest
   }
   // Nothing queued and nothing being written, so everything sent before is out: the sender
-  // writes its run itself, sparing a flood two thread hand-overs per run. Events sent meanwhile
-  // queue, and the writer waits for this write before it writes them.
+  // writes its lines itself, sparing the two thread hand-overs (a download's progress events
+  // would otherwise wake the writer once each). Lines sent meanwhile queue, and the writer waits
+  // for this write before it writes them.
   writing_ = true;
   lock.unlock();
-  std::string& run = own_run_;  // only the thread that set writing_ uses it
-  for (auto payload : payloads_json) {
-    append_event_after_head(run, head, payload);
-    run += '\n';
-  }
-  (void)write_all(fd_, run);  // a closed output loses the rest, like any undelivered event
-  run.clear();
-  if (run.capacity() > kMaxQueuedBytes) std::string().swap(run);
+  std::string& own = own_run_;  // only the thread that set writing_ uses it
+  append(own);
+  (void)write_all(fd_, own);  // a closed output loses the rest, like any undelivered event
+  own.clear();
+  if (own.capacity() > kMaxQueuedBytes) std::string().swap(own);
   lock.lock();
   writing_ = false;
   finished_writing();

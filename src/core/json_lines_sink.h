@@ -1,9 +1,9 @@
 #pragma once
 // An event sink that prints every event as one JSON line {"event":NAME,"payload":...}.
-// Lines are handed to a writer thread that writes whatever has queued up in one go, so a flood
-// of events costs one write per batch while a lone event is still written at once. A run of
-// events (one read of a worker's output) that finds nothing queued and nothing being written is
-// written by its sender directly, without the hand-over to the writer thread. At most about
+// A line, or a run of events (one read of a worker's output), that finds nothing queued and
+// nothing being written is written by its sender directly: a lone event costs one write and no
+// thread hand-over. Lines sent while a write is under way queue for a writer thread, which writes
+// whatever has queued up in one go, so a flood costs one write per batch. At most about
 // a mebibyte waits: beyond that a sender waits for the writer, so a slow reader of the output
 // slows the senders down instead of growing the queue.
 #include <condition_variable>
@@ -33,6 +33,9 @@ class JsonLinesSink final : public TextEventSink {
   // With the lock held: waits for room and answers whether the sink is idle (nothing queued,
   // nothing being written).
   bool wait_for_room(std::unique_lock<std::mutex>& lock);
+  // Writes what `append` lays out at once when the sink is idle, or queues it.
+  template <class Append>
+  void send(const Append& append);
   // With the lock held, after a sender's own write: wakes the writer or flush().
   void finished_writing();
   void write_loop();
@@ -46,7 +49,7 @@ class JsonLinesSink final : public TextEventSink {
   std::condition_variable room_;
   std::string pending_;
   bool writing_ = false;
-  std::string own_run_;  // a sender's run written directly (see deliver_run)
+  std::string own_run_;  // what a sender writes directly (see send)
   bool stopping_ = false;
   std::thread writer_;
 };
