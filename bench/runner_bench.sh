@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Module output benchmark (not a test). A worker writes numbered lines as fast as it can; compared:
 #   bare   node running the module script straight into /dev/null
+#   pipe   the same into a pipe read by cat (into /dev/null): the least any reader of the worker's
+#          output costs, a copy into the pipe and one out of it, which /dev/null spares node
 #   ours   kavelo-cli run_module: every line read, split, turned into a "module-log" event and
 #          printed as a JSON line (into /dev/null)
 # Two floods: LINES lines of 100 bytes and LONG_LINES lines of 10 KB. For each, RUNS runs of bare
@@ -111,21 +113,31 @@ flood() {
   [ "$printed" = "$((count / 10))" ] || { echo "runner_bench: $printed of $((count / 10)) lines"; exit 1; }
 
   echo "== $label: $runs runs each, alternating (load average now: $(cut -d' ' -f1 /proc/loadavg))"
-  local bare=() ours=() i
+  local bare=() piped=() ours=() i
+  local script=$data/Lumadeck/modules/bench/$version/index.js
   for i in $(seq "$runs"); do
-    bare+=("$(timed node "$data/Lumadeck/modules/bench/$version/index.js")")
+    bare+=("$(timed node "$script")")
+    piped+=("$(timed bash -c "node '$script' | cat")")
     ours+=("$(timed bash -c "run_ours $version")")
   done
-  local bare_wall bare_cpu ours_wall ours_cpu
+  local bare_wall bare_cpu pipe_wall pipe_cpu ours_wall ours_cpu
   bare_wall=$(printf '%s\n' "${bare[@]}" | cut -d' ' -f1 | median)
   bare_cpu=$(printf '%s\n' "${bare[@]}" | cut -d' ' -f2 | median)
+  pipe_wall=$(printf '%s\n' "${piped[@]}" | cut -d' ' -f1 | median)
+  pipe_cpu=$(printf '%s\n' "${piped[@]}" | cut -d' ' -f2 | median)
   ours_wall=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f1 | median)
   ours_cpu=$(printf '%s\n' "${ours[@]}" | cut -d' ' -f2 | median)
   printf '%-42s %6s s wall %6s s CPU (medians)\n' "bare: node > /dev/null" "$bare_wall" "$bare_cpu"
+  printf '%-42s %6s s wall %6s s CPU (cat included)\n' "pipe: node | cat > /dev/null" \
+    "$pipe_wall" "$pipe_cpu"
   printf '%-42s %6s s wall %6s s CPU (worker included)\n' \
     "ours: kavelo-cli run_module > /dev/null" "$ours_wall" "$ours_cpu"
   awk -v o="$ours_wall" -v b="$bare_wall" -v oc="$ours_cpu" -v bc="$bare_cpu" 'BEGIN {
     printf "ratio ours / bare: wall %.2f (goal <= 1.20), CPU %.2f (goal < 1.50)\n", o / b, oc / bc }'
+  awk -v p="$pipe_wall" -v b="$bare_wall" -v pc="$pipe_cpu" -v bc="$bare_cpu" \
+    -v o="$ours_wall" -v oc="$ours_cpu" 'BEGIN {
+    printf "the pipe alone / bare: wall %.2f, CPU %.2f; ours / the pipe alone: wall %.2f, CPU %.2f\n",
+      p / b, pc / bc, o / p, oc / pc }'
   printf 'kavelo-cli own peak RSS: %s KB at %s lines, %s KB at %s lines\n' \
     "$(own_peak_rss "$small")" "$((count / 10))" "$(own_peak_rss "$version")" "$count"
   if command -v valgrind >/dev/null; then
