@@ -1,9 +1,11 @@
 /* The engine's floor for the launcher's start-up benchmark: a bare WebKitGTK window that loads
  * the same page from a custom scheme, served from the page folder on disk, and nothing else.
  * Prints "page-loaded" when the page has finished loading and, with KAVELO_STARTUP_STEPS set,
- * "startup STEP SECONDS" (the monotonic clock) at the steps the launcher reports too.
+ * "startup STEP SECONDS" (the monotonic clock) at the steps the launcher reports too. With
+ * --cpu-drawing the view is drawn as the launcher draws its own page, without hardware
+ * acceleration.
  *
- *   bare_webview PAGE_FOLDER */
+ *   bare_webview PAGE_FOLDER [--cpu-drawing] */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,8 +64,8 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: bare_webview PAGE_FOLDER\n");
+  if (argc < 2 || (argc == 3 && strcmp(argv[2], "--cpu-drawing") != 0) || argc > 3) {
+    fprintf(stderr, "usage: bare_webview PAGE_FOLDER [--cpu-drawing]\n");
     return 2;
   }
   page_folder = argv[1];
@@ -85,6 +87,11 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1040, 720);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+  if (argc == 3) {
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);

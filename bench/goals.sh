@@ -43,7 +43,7 @@ for round in $(seq "$rounds"); do
   echo "== round $round of $rounds"
   for name in "${benchmarks[@]}"; do
     echo "-- $name"
-    grep -E "goal|pipe alone|== .*(archive|lines)|all delivered|start-up goes|load average" \
+    grep -E "goal|pipe alone|CPU-drawn like|== .*(archive|lines)|all delivered|start-up goes|load average" \
       "$logs/$name-$round.txt" || true
   done
 done

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Start-up, idle memory and event-flood figures of the launcher, against a bare WebKitGTK window
-loading the same page from a custom scheme (the engine's floor), in one run.
+loading the same page from a custom scheme (the engine's floor), in one run. The launcher draws its
+own page without hardware acceleration; the floor is timed both with the engine's default drawing
+(the goal's reference) and drawn like the launcher ("floor, CPU-drawn"), so that the note can tell
+what the drawing choice gives from what the launcher's own start-up costs.
 
 Run through bench/shell_bench.sh, which builds an optimised test build (the launcher's control
 channel reports the page's load and drives the flood) and provides a display."""
@@ -413,11 +416,13 @@ def main():
             print_click_latencies("the worker flood", latencies)
             if args.worker_only:
                 return 0
-        results = {"launcher": [], "floor": []}
-        steps = {"launcher": {}, "floor": {}}
+        contenders = (("launcher", [args.launcher], "page-loaded main"),
+                      ("floor", [args.floor, args.page], "page-loaded"),
+                      ("floor, CPU-drawn", [args.floor, args.page, "--cpu-drawing"], "page-loaded"))
+        results = {name: [] for name, _, _ in contenders}
+        steps = {name: {} for name, _, _ in contenders}
         for _ in range(args.runs):
-            for name, argv, prefix in (("launcher", [args.launcher], "page-loaded main"),
-                                       ("floor", [args.floor, args.page], "page-loaded")):
+            for name, argv, prefix in contenders:
                 env = fresh_env(scratch)
                 env["KAVELO_STARTUP_STEPS"] = "1"
                 program, seconds, memory = measure_start(argv, env, prefix)
@@ -433,13 +438,17 @@ def main():
                     statistics.median(r[1][1] for r in runs) / 1024)
 
         launcher, floor = summary("launcher"), summary("floor")
+        cpu_floor = summary("floor, CPU-drawn")
         print(f"start to page load (median of {args.runs}): launcher {launcher[0]:.0f} ms, "
               f"floor {floor[0]:.0f} ms, ratio {launcher[0] / floor[0]:.2f} (goal <= 1.00)")
         print(f"idle memory 2 s after load, PSS of the process tree: launcher {launcher[1]:.1f} "
               f"MiB, floor {floor[1]:.1f} MiB, ratio {launcher[1] / floor[1]:.2f} (goal <= 1.05)")
         print(f"idle memory, RSS summed: launcher {launcher[2]:.1f} MiB, floor {floor[2]:.1f} MiB, "
               f"ratio {launcher[2] / floor[2]:.2f}")
-        for name in ("launcher", "floor"):
+        print(f"against the floor CPU-drawn like the launcher: start {cpu_floor[0]:.0f} ms, ratio "
+              f"{launcher[0] / cpu_floor[0]:.2f}; idle PSS {cpu_floor[1]:.1f} MiB, ratio "
+              f"{launcher[1] / cpu_floor[1]:.2f}")
+        for name, _, _ in contenders:
             print(f"where the {name}'s start-up goes (median ms after the process started): " +
                   ", ".join(f"{step} {statistics.median(at):.0f}"
                             for step, at in sorted(steps[name].items(),

@@ -73,6 +73,16 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (bridged_ && !automation) {
+    // Our own page is a plain document (cards, bars, text), drawn by the CPU as it changes.
+    // Composited through OpenGL instead, every change, even a caret's blink, is a full frame;
+    // where OpenGL is emulated in software (virtual machines, remote desktops) that made a log
+    // flood twice as slow and cost about 100 MiB. Remote pages keep the engine's default, and so
+    // does a window driven by WebDriver (test builds only): the engine's screenshot waits for the
+    // next composited frame, which a page drawn this way never sends once it is still.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifdef KAVELO_WEBDRIVER
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
