@@ -57,8 +57,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Modules are Node.js programs; the keyring holds the sign-in.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "nodejs")
+# Modules are Node.js programs; the keyring holds the sign-in. libcurl is loaded at the first
+# request rather than linked, so dpkg-shlibdeps cannot see it: it is named here, at the version
+# the launcher was built against.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "nodejs, libcurl4 (>= ${CURL_VERSION_STRING})")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

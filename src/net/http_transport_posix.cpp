@@ -1,12 +1,10 @@
 // The HTTP client's transport on libcurl. Proxies come from the environment (ALL_PROXY,
 // HTTP_PROXY, HTTPS_PROXY, NO_PROXY, in upper or lower case).
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
 #include "core/ascii.h"
 #include "core/environment.h"
+#include "net/curl_library_posix.h"
 #include "net/http_transport.h"
 
 namespace kavelo::http::transport {
@@ -15,11 +13,6 @@ namespace {
 // libcurl hands whole pieces of at most this size to the receiver. A large buffer keeps the
 // number of calls (and of progress events) down on fast links.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-
-void initialise_library_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -67,22 +60,23 @@ using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 // One request and response on the connection's handle.
 class Hop {
  public:
-  Hop(CURL* handle, std::chrono::milliseconds stall_limit, Receiver& receiver)
-      : handle_(handle), stall_limit_(stall_limit), receiver_(receiver) {}
+  Hop(const CurlLibrary& curl, CURL* handle, std::chrono::milliseconds stall_limit,
+      Receiver& receiver)
+      : curl_(curl), handle_(handle), stall_limit_(stall_limit), receiver_(receiver) {}
 
   CURLcode perform() {
-    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Hop::header_callback);
-    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Hop::write_callback);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+    curl_.easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Hop::header_callback);
+    curl_.easy_setopt(handle_, CURLOPT_HEADERDATA, this);
+    curl_.easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Hop::write_callback);
+    curl_.easy_setopt(handle_, CURLOPT_WRITEDATA, this);
     // libcurl's own low-speed limit averages over a window, so it would also end a transfer that
     // is slow but still moving; the progress callback (called about once a second, whatever
     // arrives) measures the time since the last byte instead.
-    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Hop::progress_callback);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+    curl_.easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    curl_.easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Hop::progress_callback);
+    curl_.easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
     last_data_ = Clock::now();
-    return curl_easy_perform(handle_);
+    return curl_.easy_perform(handle_);
   }
 
   bool stalled() const { return stalled_; }
@@ -123,7 +117,7 @@ class Hop {
   }
 
   bool end_of_head() {
-    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &head_.status);
+    curl_.easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &head_.status);
     if (head_.status >= 100 && head_.status < 200) return true;  // an interim answer
     head_done_ = true;
     stopped_ = !receiver_.on_head(head_);
@@ -141,6 +135,7 @@ class Hop {
 
   using Clock = std::chrono::steady_clock;
 
+  const CurlLibrary& curl_;
   CURL* handle_;
   std::chrono::milliseconds stall_limit_;
   Receiver& receiver_;
@@ -153,12 +148,12 @@ class Hop {
 
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-Result<HeaderList> header_list(const HeaderFields& fields) {
-  HeaderList list(nullptr, curl_slist_free_all);
+Result<HeaderList> header_list(const CurlLibrary& curl, const HeaderFields& fields) {
+  HeaderList list(nullptr, curl.slist_free_all);
   for (const auto& [name, value] : fields) {
     // "Name;" is libcurl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl.slist_append(list.get(), line.c_str());
     if (!grown) return fail("out of memory");
     list.release();
     list.reset(grown);
@@ -168,51 +163,53 @@ Result<HeaderList> header_list(const HeaderFields& fields) {
 
 class CurlConnection final : public Connection {
  public:
-  explicit CurlConnection(CURL* handle) : handle_(handle, curl_easy_cleanup) {}
+  CurlConnection(const CurlLibrary& curl, CURL* handle)
+      : curl_(curl), handle_(handle, curl.easy_cleanup) {}
 
   void set_common_options(const std::string& user_agent) {
     CURL* handle = handle_.get();
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer_);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     // Redirects are followed by the client, hop by hop; libcurl is also told to speak only http
     // and https itself.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_.easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (!user_agent.empty()) {
       user_agent_ = user_agent;
-      curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
+      curl_.easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
     }
   }
 
   Outcome exchange(const std::string& url, const HeaderFields& fields,
                    std::chrono::milliseconds stall_limit, Receiver& receiver) override {
-    auto headers = header_list(fields);
+    auto headers = header_list(curl_, fields);
     if (!headers) return {Ending::kFailed, headers.error()};
     auto parts = parse_url(url);
     ProxySettings proxy = proxy_settings_for(parts ? parts->scheme : "");
-    curl_easy_setopt(handle_.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers->get());
-    curl_easy_setopt(handle_.get(), CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(handle_.get(), CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    curl_.easy_setopt(handle_.get(), CURLOPT_URL, url.c_str());
+    curl_.easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers->get());
+    curl_.easy_setopt(handle_.get(), CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_.easy_setopt(handle_.get(), CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
     error_buffer_[0] = '\0';
-    Hop hop(handle_.get(), stall_limit, receiver);
+    Hop hop(curl_, handle_.get(), stall_limit, receiver);
     CURLcode code = hop.perform();
     if (hop.stopped()) return {Ending::kStopped, {}};
     if (hop.stalled()) return {Ending::kStalled, {}};
     if (code != CURLE_OK) {
-      return {Ending::kFailed, error_buffer_[0] ? error_buffer_ : curl_easy_strerror(code)};
+      return {Ending::kFailed, error_buffer_[0] ? error_buffer_ : curl_.easy_strerror(code)};
     }
     return {Ending::kComplete, {}};
   }
 
  private:
+  const CurlLibrary& curl_;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle_;
   std::string user_agent_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -221,18 +218,21 @@ class CurlConnection final : public Connection {
 }  // namespace
 
 Result<UrlParts> parse_url(const std::string& url) {
-  UrlHandle handle(curl_url(), curl_url_cleanup);
+  auto library = curl_library();
+  if (!library) return fail(library.error());
+  const CurlLibrary& curl = **library;
+  UrlHandle handle(curl.url(), curl.url_cleanup);
   if (!handle) return fail("out of memory");
   // Any scheme parses, so that one other than http and https is refused by name.
   if (CURLUcode code =
-          curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
-    return fail(curl_url_strerror(code));
+          curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+    return fail(curl.url_strerror(code));
   }
   auto part = [&](CURLUPart which, unsigned flags) {
     char* text = nullptr;
     std::string out;
-    if (curl_url_get(handle.get(), which, &text, flags) == CURLUE_OK && text) out = text;
-    curl_free(text);
+    if (curl.url_get(handle.get(), which, &text, flags) == CURLUE_OK && text) out = text;
+    curl.free(text);
     return out;
   };
   UrlParts parts{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
@@ -243,26 +243,30 @@ Result<UrlParts> parse_url(const std::string& url) {
 }
 
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  UrlHandle handle(curl_url(), curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+  auto library = curl_library();
+  if (!library) return std::nullopt;
+  const CurlLibrary& curl = **library;
+  UrlHandle handle(curl.url(), curl.url_cleanup);
+  if (!handle || curl.url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl.url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
           CURLUE_OK) {
     return std::nullopt;
   }
   char* text = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) {
+  if (curl.url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) {
     return std::nullopt;
   }
   std::string resolved = text;
-  curl_free(text);
+  curl.free(text);
   return resolved;
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& user_agent) {
-  initialise_library_once();
-  CURL* handle = curl_easy_init();
+  auto library = curl_library();
+  if (!library) return fail(library.error());
+  CURL* handle = (*library)->easy_init();
   if (!handle) return fail("libcurl did not start");
-  auto connection = std::make_unique<CurlConnection>(handle);
+  auto connection = std::make_unique<CurlConnection>(**library, handle);
   connection->set_common_options(user_agent);
   return std::unique_ptr<Connection>(std::move(connection));
 }
