@@ -264,9 +264,10 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& user_agent) {
   auto library = curl_library();
   if (!library) return fail(library.error());
-  CURL* handle = (*library)->easy_init();
+  const CurlLibrary& curl = **library;
+  CURL* handle = curl.easy_init();
   if (!handle) return fail("libcurl did not start");
-  auto connection = std::make_unique<CurlConnection>(**library, handle);
+  auto connection = std::make_unique<CurlConnection>(curl, handle);
   connection->set_common_options(user_agent);
   return std::unique_ptr<Connection>(std::move(connection));
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "zip/piece_decoder.h"
 #include "zip/zip_decoders.h"
 
 namespace kavelo::zip {
@@ -34,7 +35,7 @@ constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 std::unexpected<std::string> corrupt(std::string_view detail) {
-  return fail(invalid_archive_text("corrupt Deflate64 data: " + std::string(detail)));
+  return zip::corrupt("Deflate64", detail);
 }
 
 unsigned reverse_bits(unsigned code, unsigned length) {
