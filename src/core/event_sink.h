@@ -1,11 +1,26 @@
 #pragma once
 // The one way host code tells the page that something happened. Implementations broadcast to
-// every window (the desktop shell) or print JSON lines (kavelo-cli).
+// every window (the desktop shell's relay, shell/event_relay.h) or print JSON lines (kavelo-cli,
+// core/json_lines_sink.h).
 //
-// Contract: emit() may be called from any thread, never blocks the sender for longer than it takes
-// to queue the event (kavelo-cli's sink alone holds senders back while its output lags a mebibyte
-// behind), and keeps the order of events from one sending thread. A failed delivery is
-// dropped silently: no sender ever learns of it.
+// The contract of every way in (emit, emit_serialized, emit_serialized_run), for every sink; this
+// is the one place it is stated:
+//  - Any thread may send. One thread's events arrive in the order it sent them; events of
+//    different threads are not ordered against each other.
+//  - A sender may be held back. A sink keeps a bounded amount of events that its reader has not
+//    taken yet, and a sender that finds the bound reached waits until the reader catches up: the
+//    shell's relay holds 4 MiB for the pages and holds back senders off the UI thread only (the
+//    UI thread is the one that hands the events on, so it never waits); kavelo-cli holds about a
+//    mebibyte behind its output and holds back any sender. So a worker that writes faster than
+//    the page can show is slowed down, as a terminal slows it, and nothing is dropped for being
+//    sent quickly. A sender must therefore not emit while it holds a lock that the UI thread
+//    needs.
+//  - An event is lost only where nobody can receive it: the shell sends to bridged pages on the
+//    embedded origin, and not to a page that has not subscribed to the name, is still loading,
+//    has navigated away since, or could not run the batch; kavelo-cli's output may be closed. Once
+//    the shell's loop has ended, held-back senders go on and what they send is dropped.
+//  - No sender learns whether an event was delivered: the calls answer nothing and throw
+//    nothing.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +58,7 @@ class TextEventSink : public EventSink {
                            const std::vector<std::string_view>& payloads_json) final;
 
  protected:
-  // Any thread; the same contract as emit().
+  // Any thread; under the contract above (it is what holds a sender back).
   virtual void deliver(std::string event_text) = 0;
   // The events of a run, in order. By default each is laid out and delivered on its own; a sink
   // that can take them in one go lays them out with append_event_text itself.

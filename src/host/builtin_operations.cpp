@@ -137,12 +137,20 @@ void dialog_save(const BuiltinCall& call) {
   });
 }
 
-// Everything the page may ask of the shell itself. Window and webview operations are queries
-// only: the page cannot create, move, resize, show, hide or close windows, and it has no
-// updater, process or confirmation-dialog operation.
+// Everything the page may ask of the shell itself: the main window's permission set, whole.
+// Window and webview operations are queries only: the page cannot create, move, resize, show, hide
+// or close windows, and it has no updater, process or confirmation-dialog operation.
+//
+// Most entries have no handler. The set is granted as it stands, so that a name in it is never
+// refused as forbidden, but the launcher's page uses two of its operations only: the version
+// (window.kavelo.version) and listening to events (window.kavelo.listen and its unlisten). A
+// handler is written for those, and for the few a page could use without window work of ours
+// (the identifier, emitting an event, the three dialogs, opening a link); the others answer
+// "Command {} not found", which tells a page that the launcher lacks the operation rather than
+// that it may not call it.
 constexpr BuiltinOperation kOperations[] = {
     // application information
-    {"app.version", app_version},
+    {"app.version", app_version},  // used by the page
     {"app.shell_version", nullptr},
     {"app.identifier", app_identifier},
     {"app.bundle_type", nullptr},
@@ -152,8 +160,8 @@ constexpr BuiltinOperation kOperations[] = {
     // events
     {"event.emit", event_emit},
     {"event.emit_to", nullptr},
-    {"event.listen", event_listen},
-    {"event.unlisten", event_listen},
+    {"event.listen", event_listen},    // used by the page
+    {"event.unlisten", event_listen},  // used by the page
     // paths
     {"path.basename", nullptr},
     {"path.dirname", nullptr},

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's own operations that the main window's page may call, as "group.operation" names,
-// in one table with their handlers. Any other built-in operation is refused; the ten host
-// commands are outside this table. Windows other than the main one get no command bridge at all.
+// in one table with their handlers. Any other built-in operation is refused; the host's commands
+// (core/page_protocol.h) are outside this table. Windows other than the main one get no command
+// bridge at all.
 #include <functional>
 #include <string>
 #include <string_view>

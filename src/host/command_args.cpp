@@ -1,5 +1,8 @@
 #include "host/command_args.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace kavelo::host {
 
 namespace {
@@ -78,6 +81,49 @@ Result<EnvVars> env_arg(const Json& args, std::string_view command, std::string_
     vars.emplace_back(name, entry.get<std::string>());
   }
   return vars;
+}
+
+Result<CommandArguments> read_arguments(const Json& args, const page_protocol::Command& command) {
+  CommandArguments read;
+  read.command_ = command.name;
+  for (const page_protocol::Argument& argument : command.arguments) {
+    switch (argument.type) {
+      case page_protocol::ArgumentType::string: {
+        auto value = string_arg(args, command.name, argument.key);
+        if (!value) return fail(value.error());
+        read.values_.emplace_back(argument.key, std::move(*value));
+        break;
+      }
+      case page_protocol::ArgumentType::string_map: {
+        auto value = env_arg(args, command.name, argument.key);
+        if (!value) return fail(value.error());
+        read.values_.emplace_back(argument.key, std::move(*value));
+        break;
+      }
+    }
+  }
+  return read;
+}
+
+template <class T>
+const T& CommandArguments::get(std::string_view key) const {
+  for (const auto& [name, value] : values_) {
+    if (name != key) continue;
+    if (const T* typed = std::get_if<T>(&value)) return *typed;
+    break;
+  }
+  std::fprintf(stderr, "command %.*s has no argument %.*s of that type\n",
+               static_cast<int>(command_.size()), command_.data(), static_cast<int>(key.size()),
+               key.data());
+  std::abort();
+}
+
+const std::string& CommandArguments::text(std::string_view key) const {
+  return get<std::string>(key);
+}
+
+const EnvVars& CommandArguments::variables(std::string_view key) const {
+  return get<EnvVars>(key);
 }
 
 }  // namespace kavelo::host

@@ -1,5 +1,6 @@
 #include "host/command_dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -30,100 +31,87 @@ Result<Json> to_json(const Result<std::optional<std::string>>& result) {
   return *result ? Json(**result) : Json(nullptr);
 }
 
-// Reads the listed string arguments in order; the first bad one decides the error.
-template <std::size_t N>
-Result<std::array<std::string, N>> string_args(const Json& args, std::string_view command,
-                                               const std::array<std::string_view, N>& keys) {
-  std::array<std::string, N> values;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto value = string_arg(args, command, keys[i]);
-    if (!value) return fail(value.error());
-    values[i] = std::move(*value);
-  }
-  return values;
+namespace command = page_protocol::command;
+namespace key = page_protocol::key;
+
+Result<Json> save_token(const CommandArguments& a, HostServices&) {
+  return to_json(credentials::save_token(a.text(key::kToken)));
 }
 
-Result<Json> save_token(const Json& args, HostServices&) {
-  auto a = string_args<1>(args, "save_token", {"token"});
-  if (!a) return fail(a.error());
-  return to_json(credentials::save_token((*a)[0]));
-}
-
-Result<Json> load_token(const Json&, HostServices&) {
+Result<Json> load_token(const CommandArguments&, HostServices&) {
   return to_json(credentials::load_token());
 }
 
-Result<Json> clear_token(const Json&, HostServices&) {
+Result<Json> clear_token(const CommandArguments&, HostServices&) {
   return to_json(credentials::clear_token());
 }
 
-Result<Json> is_installed(const Json& args, HostServices&) {
-  auto a = string_args<2>(args, "is_installed", {"id", "version"});
-  if (!a) return fail(a.error());
-  return to_json(modules::is_installed((*a)[0], (*a)[1]));
+Result<Json> is_installed(const CommandArguments& a, HostServices&) {
+  return to_json(modules::is_installed(a.text(key::kId), a.text(key::kVersion)));
 }
 
-Result<Json> installed_versions(const Json& args, HostServices&) {
-  auto a = string_args<1>(args, "installed_versions", {"id"});
-  if (!a) return fail(a.error());
-  return to_json(modules::installed_versions((*a)[0]));
+Result<Json> installed_versions(const CommandArguments& a, HostServices&) {
+  return to_json(modules::installed_versions(a.text(key::kId)));
 }
 
-Result<Json> module_path(const Json& args, HostServices&) {
-  auto a = string_args<2>(args, "module_path", {"id", "version"});
-  if (!a) return fail(a.error());
-  return to_json(modules::module_path((*a)[0], (*a)[1]));
+Result<Json> module_path(const CommandArguments& a, HostServices&) {
+  return to_json(modules::module_path(a.text(key::kId), a.text(key::kVersion)));
 }
 
-Result<Json> uninstall_module(const Json& args, HostServices&) {
-  auto a = string_args<2>(args, "uninstall_module", {"id", "version"});
-  if (!a) return fail(a.error());
-  return to_json(modules::uninstall_module((*a)[0], (*a)[1]));
+Result<Json> uninstall_module(const CommandArguments& a, HostServices&) {
+  return to_json(modules::uninstall_module(a.text(key::kId), a.text(key::kVersion)));
 }
 
-Result<Json> install_module(const Json& args, HostServices& services) {
-  auto a = string_args<5>(args, "install_module",
-                          {"id", "version", "downloadUrl", "token", "expectedSha256"});
-  if (!a) return fail(a.error());
-  auto& [id, version, url, token, sha] = *a;
-  return to_json(modules::install_module(
-      {.id = id, .version = version, .download_url = url, .token = token, .expected_sha256 = sha},
-      services.events));
+Result<Json> install_module(const CommandArguments& a, HostServices& services) {
+  return to_json(modules::install_module({.id = a.text(key::kId),
+                                          .version = a.text(key::kVersion),
+                                          .download_url = a.text(key::kDownloadUrl),
+                                          .token = a.text(key::kToken),
+                                          .expected_sha256 = a.text(key::kExpectedSha256)},
+                                         services.events));
 }
 
-Result<Json> run_module(const Json& args, HostServices& services) {
-  auto a = string_args<2>(args, "run_module", {"id", "version"});
-  if (!a) return fail(a.error());
-  auto env = env_arg(args, "run_module", "envVars");
-  if (!env) return fail(env.error());
-  return to_json(modules::run_module((*a)[0], (*a)[1], *env, services.events));
+Result<Json> run_module(const CommandArguments& a, HostServices& services) {
+  return to_json(modules::run_module(a.text(key::kId), a.text(key::kVersion),
+                                     a.variables(key::kEnvVars), services.events));
 }
 
-Result<Json> open_dashboard(const Json& args, HostServices& services) {
-  auto a = string_args<2>(args, "open_dashboard", {"url", "token"});
-  if (!a) return fail(a.error());
+Result<Json> open_dashboard(const CommandArguments& a, HostServices& services) {
   if (!services.open_dashboard) return fail("window: no window system in this host");
-  return to_json(services.open_dashboard((*a)[0], (*a)[1]));
+  return to_json(services.open_dashboard(a.text(key::kUrl), a.text(key::kToken)));
 }
 
-struct Command {
+using Run = Result<Json> (*)(const CommandArguments& args, HostServices& services);
+
+struct Handler {
   std::string_view name;
-  Result<Json> (*run)(const Json& args, HostServices& services);
-  bool asynchronous;
+  Run run;
 };
 
-constexpr std::array kCommands = {
-    Command{"save_token", save_token, false},
-    Command{"load_token", load_token, false},
-    Command{"clear_token", clear_token, false},
-    Command{"is_installed", is_installed, false},
-    Command{"installed_versions", installed_versions, false},
-    Command{"module_path", module_path, false},
-    Command{"install_module", install_module, true},
-    Command{"run_module", run_module, true},
-    Command{"uninstall_module", uninstall_module, false},
-    Command{"open_dashboard", open_dashboard, true},
+// The code of each command of the page protocol, in the protocol's order.
+constexpr std::array kHandlers = {
+    Handler{command::kSaveToken, save_token},
+    Handler{command::kLoadToken, load_token},
+    Handler{command::kClearToken, clear_token},
+    Handler{command::kIsInstalled, is_installed},
+    Handler{command::kInstalledVersions, installed_versions},
+    Handler{command::kModulePath, module_path},
+    Handler{command::kInstallModule, install_module},
+    Handler{command::kRunModule, run_module},
+    Handler{command::kUninstallModule, uninstall_module},
+    Handler{command::kOpenDashboard, open_dashboard},
 };
+static_assert(std::ranges::equal(kHandlers, page_protocol::kCommands, {}, &Handler::name,
+                                 &page_protocol::Command::name),
+              "every command of the page protocol has its code here, in the protocol's order");
+
+// Reads the arguments as the protocol lists them, then runs the command.
+Result<Json> run_command(const page_protocol::Command& command, Run run, const Json& args,
+                         HostServices& services) {
+  auto read = read_arguments(args, command);
+  if (!read) return fail(read.error());
+  return run(*read, services);
+}
 
 }  // namespace
 
@@ -133,16 +121,18 @@ std::string not_found_text(std::string_view name) {
 
 bool dispatch_command(std::string_view name, const Json& args, Responder respond,
                       HostServices& services) {
-  for (const Command& command : kCommands) {
+  for (std::size_t i = 0; i < kHandlers.size(); ++i) {
+    const page_protocol::Command& command = page_protocol::kCommands[i];
     if (command.name != name) continue;
-    if (!command.asynchronous) {
-      respond(command.run(args, services));
+    const Run run = kHandlers[i].run;
+    if (command.runs_on == page_protocol::RunsOn::ui_thread) {
+      respond(run_command(command, run, args, services));
       return true;
     }
     // The task owns its copy of the arguments and the responder; nobody keeps a handle to it.
-    auto run = command.run;
-    bool started = services.tasks.spawn(
-        [run, args = Json(args), respond, &services]() { respond(run(args, services)); });
+    bool started = services.tasks.spawn([&command, run, args = Json(args), respond, &services]() {
+      respond(run_command(command, run, args, services));
+    });
     if (!started) respond(fail("failed to start a task for " + std::string(name)));
     return true;
   }

@@ -1,7 +1,8 @@
 #pragma once
-// The ten commands of the page, by exact name. Synchronous commands run to completion on the
-// calling (UI) thread; asynchronous ones move their arguments and the responder into a task on the
-// runtime and return at once. Argument checks come before any command code runs.
+// The commands of the page (core/page_protocol.h lists them, with their argument keys and the
+// thread each runs on), by exact name. Synchronous commands run to completion on the calling (UI)
+// thread; asynchronous ones move their arguments and the responder into a task on the runtime and
+// return at once. Argument checks come before any command code runs.
 #include <functional>
 #include <string_view>
 
@@ -24,9 +25,9 @@ struct HostServices {
   std::function<Status(const std::string& url, const std::string& token)> open_dashboard;
 };
 
-// Answers whether `name` is one of the ten commands. When it is, `respond` is called with the
-// outcome (synchronously, or later from a task); when it is not, `respond` is not called and the
-// caller rejects the call with not_found_text(name).
+// Answers whether `name` is one of the page protocol's commands. When it is, `respond` is called
+// with the outcome (synchronously, or later from a task); when it is not, `respond` is not called
+// and the caller rejects the call with not_found_text(name).
 bool dispatch_command(std::string_view name, const Json& args, Responder respond,
                       HostServices& services);
 

@@ -12,7 +12,7 @@
 //
 // Who may call: only the main window's page while it is on the embedded origin. Names with a dot
 // are the shell's own operations ("event.listen"), allowed only when on the allow-list; the other
-// names are the host's ten commands.
+// names are the host's commands (core/page_protocol.h).
 #include <string>
 #include <string_view>
 

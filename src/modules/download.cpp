@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/page_protocol.h"
 #include "crypto/crypto.h"
 #include "modules/download_file.h"
 #include "net/http_client.h"
@@ -68,8 +69,10 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
     if (auto written = file->write(chunk); !written) return fail("write: " + written.error());
     received += chunk.size();
     if (download.on_written) download.on_written(received);
-    events.emit("install-progress",
-                Json{{"received", received}, {"total", total}, {"id", download.id}});
+    events.emit(page_protocol::event::kInstallProgress,
+                Json{{page_protocol::field::kReceived, received},
+                     {page_protocol::field::kTotal, total},
+                     {page_protocol::field::kId, download.id}});
     return {};
   };
   auto response = http::get(request, on_head, on_chunk);

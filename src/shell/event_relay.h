@@ -1,5 +1,6 @@
 #pragma once
-// Carries host events to bridged pages without ever making the sender wait for the UI.
+// Carries host events to bridged pages, under the contract of EventSink (core/event_sink.h): the
+// UI thread never waits for the pages; other senders wait only while the pages are far behind.
 //
 // EventRelay is the shell's EventSink: the event is laid out as text on the sender's thread
 // (TextEventSink), queued under a short lock and makes sure one flush is scheduled on the UI

@@ -32,9 +32,6 @@ GdkPixbuf* new_pixbuf(const RgbaImage& image) {
   return pixbuf;
 }
 
-namespace {
-
-// The arguments the process was started with, for a restart.
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -48,6 +45,8 @@ std::vector<std::string> own_arguments() {
   }
   return arguments;
 }
+
+namespace {
 
 // An asynchronous reply to a page message. The WebKit objects are released on the UI thread.
 class PendingReply {
@@ -107,62 +106,8 @@ GtkShell::GtkShell(ShellConfig config)
   register_page_scheme(context_, Shell::config());
 
   icon_ = new_pixbuf(Shell::config().window_icon);
-#ifdef KAVELO_WEBDRIVER
-  // A WebDriver (WebKitWebDriver) starts the program with "--automation": its first session gets
-  // the main window, so the tests drive the page a person sees; later sessions get views of their
-  // own in new windows.
-  const auto arguments = own_arguments();
-  automated_ = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
-  webkit_web_context_set_automation_allowed(context_, TRUE);
-  g_signal_connect(
-      context_, "automation-started",
-      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, g_get_prgname());
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view",
-                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {
-                           return static_cast<GtkShell*>(shell)->create_automation_view();
-                         }),
-                         self);
-      }),
-      this);
-  start_test_control();
-#endif
+  automation_.emplace(*this);
 }
-
-#ifdef KAVELO_WEBDRIVER
-WebKitWebView* GtkShell::create_automation_view() {
-  if (automated_ && !main_window_handed_) {
-    for (auto& [label, window] : windows_) {
-      if (window->bridged() && window->alive()) {
-        main_window_handed_ = true;
-        return window->web_view();
-      }
-    }
-  }
-  static int sessions = 0;
-  WindowSpec spec{.label = "automation-" + std::to_string(++sessions),
-                  .title = g_get_prgname(),
-                  .content = ExternalUrl{"about:blank"},
-                  .inner_size = {1040, 720},
-                  .min_inner_size = std::nullopt,
-                  .placement = DefaultPlacement{},
-                  .visible = true,
-                  .init_scripts = {},
-                  .page_bridge = false};
-  auto window = std::make_shared<GtkWebWindow>(*this, spec);
-  if (!window->build(spec, true)) return nullptr;
-  windows_.emplace(spec.label, window);
-  // The session closes its browsing context through the view.
-  g_signal_connect(window->web_view(), "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
-                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-                   }),
-                   nullptr);
-  return window->web_view();
-}
-#endif
 
 GtkShell::~GtkShell() {
   for (auto& [label, window] : windows_) window->destroy();
@@ -262,7 +207,9 @@ void GtkShell::drain_posted() {
 
 Result<WindowHandle> GtkShell::create_window_impl(const WindowSpec& spec) {
   auto window = std::make_shared<GtkWebWindow>(*this, spec);
-  if (auto built = window->build(spec, automated_); !built) return fail(built.error());
+  if (auto built = window->build(spec, automation_->drives_windows()); !built) {
+    return fail(built.error());
+  }
   windows_.emplace(spec.label, window);
   return WindowHandle(window);
 }
@@ -281,6 +228,30 @@ std::string GtkShell::bridge_transport_impl() const {
 std::string GtkShell::link_transport() {
   return "((handler) => (href) => handler.postMessage(href))(window.webkit.messageHandlers." +
          std::string(kOpenLinkHandler) + ")";
+}
+
+GtkWebWindow* GtkShell::live_window(std::string_view label) const {
+  KAVELO_UI_THREAD_ONLY(*this);
+  auto it = windows_.find(label);
+  return it == windows_.end() || !it->second->alive() ? nullptr : it->second.get();
+}
+
+GtkWebWindow* GtkShell::live_bridged_window() const {
+  KAVELO_UI_THREAD_ONLY(*this);
+  for (const auto& [label, window] : windows_) {
+    if (window->bridged() && window->alive()) return window.get();
+  }
+  return nullptr;
+}
+
+void GtkShell::adopt_window(std::shared_ptr<GtkWebWindow> window) {
+  KAVELO_UI_THREAD_ONLY(*this);
+  windows_.emplace(window->label(), std::move(window));
+}
+
+bool GtkShell::activate_tray_menu_item(std::string_view id) {
+  KAVELO_UI_THREAD_ONLY(*this);
+  return tray_ && activate_tray_item(*tray_, id);
 }
 
 void GtkShell::window_gone(const std::string& label) {

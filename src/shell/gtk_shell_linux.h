@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "shell/automation_linux.h"
 #include "shell/event_relay.h"
 #include "shell/shell.h"
 
@@ -38,7 +40,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   ~GtkWebWindow() override;
 
   // Builds the GTK window and its web view and starts loading. UI thread. A view for a WebDriver
-  // session is marked as controlled by automation (test builds only).
+  // session is marked as controlled by automation (test builds only, automation_linux.h).
   Status build(const WindowSpec& spec, bool automation = false);
 
   const std::string& label() const override { return label_; }
@@ -122,6 +124,17 @@ class GtkShell final : public Shell {
   // The link interception script's transport: the open-link message handler.
   static std::string link_transport();
 
+  // --- for the test automation (automation_linux.h), UI thread only ---
+  // The open window with this label, or nullptr.
+  GtkWebWindow* live_window(std::string_view label) const;
+  // The open window that carries the page bridge, or nullptr.
+  GtkWebWindow* live_bridged_window() const;
+  // Keeps a window built outside create_window() (a WebDriver session's) among the shell's own.
+  void adopt_window(std::shared_ptr<GtkWebWindow> window);
+  // Activates a tray menu item as a click on it does (activate_tray_item); false without a tray
+  // or such an item.
+  bool activate_tray_menu_item(std::string_view id);
+
  private:
   int run_impl(std::function<Status()> setup) override;
   Result<WindowHandle> create_window_impl(const WindowSpec& spec) override;
@@ -145,11 +158,6 @@ class GtkShell final : public Shell {
   std::size_t event_room() const;
   void stop_loop(int code, bool restart);
   GtkWindow* dialog_parent();
-#ifdef KAVELO_WEBDRIVER
-  WebKitWebView* create_automation_view();
-  void start_test_control();
-  void run_test_command(const std::string& line);
-#endif
 
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
@@ -157,10 +165,7 @@ class GtkShell final : public Shell {
   EventRelay events_;
   TrayPtr tray_;
   std::string executable_;  // resolved at start, before an update can replace the file
-  // Started by a WebDriver (test builds, "--automation"): every window is built controlled by
-  // automation, and the first session drives the main window itself.
-  bool automated_ = false;
-  bool main_window_handed_ = false;
+  std::optional<ShellAutomation> automation_;  // made once the web context exists
 
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
@@ -194,15 +199,8 @@ inline GtkWindow* GtkWebWindow::gtk_window() const {
 std::string error_text(GError* error, std::string_view fallback);
 // A copy of the image as a pixbuf; nullptr when the pixel count does not match the size.
 GdkPixbuf* new_pixbuf(const RgbaImage& image);
-
-// Test builds, with KAVELO_STARTUP_STEPS set: prints "startup STEP SECONDS" (the monotonic clock)
-// for the start-up benchmark, which reads where the time to the loaded page goes. Elsewhere it
-// does nothing. test_control_linux.cpp.
-#ifdef KAVELO_WEBDRIVER
-void report_startup_step(const char* step);
-#else
-inline void report_startup_step(const char*) {}
-#endif
+// The arguments the process was started with, its own path first. gtk_shell_linux.cpp.
+std::vector<std::string> own_arguments();
 
 // Builds the tray icon; the indicator lives until the process ends. tray_linux.cpp.
 Result<TrayPtr> make_tray(TraySpec spec, GdkPixbuf* icon);

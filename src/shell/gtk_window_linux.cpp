@@ -83,9 +83,7 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-#ifdef KAVELO_WEBDRIVER
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
+  prepare_view_for_tests(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
@@ -341,17 +339,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     window.outbox_.clear();
     window.shell_.page_caught_up();
   }
-  if (window.bridged_) {
-    static constexpr const char* kSteps[] = {"load-started", "load-redirected", "load-committed",
-                                             "load-finished"};
-    report_startup_step(kSteps[event]);
-  }
-#ifdef KAVELO_WEBDRIVER
-  if (event == WEBKIT_LOAD_FINISHED) {
-    std::printf("page-loaded %s %s\n", window.label_.c_str(), window.current_url().c_str());
-    std::fflush(stdout);
-  }
-#endif
+  report_load_changed(window, event);
 }
 
 gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* value,

@@ -238,8 +238,9 @@ class Shell {
   // the host's PageBridgeConfig::on_message and resolves with its reply.
   std::string bridge_transport() const { return bridge_transport_impl(); }
 
-  // Broadcasts to every bridged window whose page is on the embedded origin. emit() never blocks
-  // the sender, keeps the order of one sender's events, and drops what it cannot deliver.
+  // Broadcasts to every bridged window whose page is on the embedded origin, under the contract
+  // of EventSink (core/event_sink.h): a sender off the UI thread may be held back while the pages
+  // are far behind.
   EventSink& events() { return events_impl(); }
 
   // Opens a link in the user's default handler, after the check of is_openable_link().

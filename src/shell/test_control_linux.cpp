@@ -1,7 +1,7 @@
 // Test builds only (KAVELO_WEBDRIVER): a control channel through which the window tests and the
 // benchmarks drive what a person would do with the mouse where Xvfb offers no way to do it (the
 // tray menu, the window manager's close button), and read the page's state. Release builds have
-// none of this.
+// none of this (automation_linux.h).
 #ifdef KAVELO_WEBDRIVER
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/page_protocol.h"
 #include "shell/gtk_shell_linux.h"
 
 namespace kavelo::shell {
@@ -25,21 +26,12 @@ void report(const std::string& line) {
 
 }  // namespace
 
-void report_startup_step(const char* step) {
-  static const bool wanted = std::getenv("KAVELO_STARTUP_STEPS") != nullptr;
-  if (!wanted) return;
-  const double now =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  std::printf("startup %s %.6f\n", step, now);
-  std::fflush(stdout);
-}
-
 // Lines: "menu ID", "activate", "close LABEL", "flood N [STREAM]" (N "module-log" lines of module
 // "flood", numbered from 0, on stdout unless STREAM is given, sent from one thread as a worker's
 // reader sends them), "emit NAME JSON", "eval LABEL BODY" (BODY: the body of an async function,
 // on one line).
 // Answers, on standard output: "eval JSON", "eval-error TEXT", "flood-sent N MILLISECONDS".
-void GtkShell::start_test_control() {
+void ShellAutomation::start_test_control() {
   const char* path = std::getenv("KAVELO_TEST_CONTROL");
   if (!path || !*path) return;
   std::thread([this, path = std::string(path)] {
@@ -48,31 +40,28 @@ void GtkShell::start_test_control() {
       if (!control) return;
       std::string line;
       while (std::getline(control, line)) {
-        post([this, line] { run_test_command(line); });
+        shell_.post([this, line] { run_test_command(line); });
       }
     }
   }).detach();
 }
 
-void GtkShell::run_test_command(const std::string& line) {
+void ShellAutomation::run_test_command(const std::string& line) {
   const auto space = line.find(' ');
   const std::string command = line.substr(0, space);
   const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-  auto window_named = [this](const std::string& label) -> GtkWebWindow* {
-    auto it = windows_.find(label);
-    return it == windows_.end() || !it->second->alive() ? nullptr : it->second.get();
-  };
   if (command == "menu" || command == "activate") {
-    if (!tray_ || !activate_tray_item(*tray_, command == "menu" ? rest : "")) {
+    if (!shell_.activate_tray_menu_item(command == "menu" ? rest : "")) {
       report("control-error no such tray item");
     }
   } else if (command == "close") {
-    if (auto* window = window_named(rest)) window->request_close();
+    if (auto* window = shell_.live_window(rest)) window->request_close();
   } else if (command == "flood") {
     char* after = nullptr;
     const long count = std::strtol(rest.c_str(), &after, 10);
-    std::string stream = after && *after == ' ' ? std::string(after + 1) : "stdout";
-    std::thread([this, count, stream] {
+    std::string stream = after && *after == ' ' ? std::string(after + 1)
+                                                : std::string(page_protocol::stream::kStdout);
+    std::thread([&events = shell_.events(), count, stream] {
       const auto started = std::chrono::steady_clock::now();
       // In runs of a read's worth of lines, as a worker's output reader hands them over.
       constexpr long kRun = 1000;
@@ -81,11 +70,12 @@ void GtkShell::run_test_command(const std::string& line) {
       for (long first = 0; first < count; first += kRun) {
         payloads.clear();
         for (long i = first; i < std::min(count, first + kRun); ++i) {
-          payloads.push_back(
-              to_json_text(Json{{"id", "flood"}, {"stream", stream}, {"line", std::to_string(i)}}));
+          payloads.push_back(to_json_text(Json{{page_protocol::field::kId, "flood"},
+                                               {page_protocol::field::kStream, stream},
+                                               {page_protocol::field::kLine, std::to_string(i)}}));
         }
         views.assign(payloads.begin(), payloads.end());
-        events_.emit_serialized_run("module-log", views);
+        events.emit_serialized_run(page_protocol::event::kModuleLog, views);
       }
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started);
@@ -93,12 +83,12 @@ void GtkShell::run_test_command(const std::string& line) {
     }).detach();
   } else if (command == "emit") {
     const auto split = rest.find(' ');
-    events_.emit(rest.substr(0, split), split == std::string::npos
-                                            ? Json()
-                                            : Json::parse(rest.substr(split + 1), nullptr, false));
+    shell_.events().emit(
+        rest.substr(0, split),
+        split == std::string::npos ? Json() : Json::parse(rest.substr(split + 1), nullptr, false));
   } else if (command == "eval") {
     const auto split = rest.find(' ');
-    auto* window = window_named(rest.substr(0, split));
+    auto* window = shell_.live_window(rest.substr(0, split));
     if (!window || split == std::string::npos) return report("eval-error no such window");
     const std::string script = rest.substr(split + 1);
     // The body of an async function: a returned promise is awaited.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/page_protocol.h"
 #include "core/program_identity.h"
 #include "core/system_paths.h"
 #include "kavelo/build_settings.h"
@@ -25,12 +26,14 @@ constexpr int kCountdownSeconds = 5;
 // step; the pause after the last number is taken too.
 void announce_and_count_down(EventSink& events, const std::string& current,
                              const std::string& next) {
-  Json announcement = {{"current", current}, {"version", next}};
-  events.emit("update-start", announcement);
+  Json announcement = {{page_protocol::field::kCurrent, current},
+                       {page_protocol::field::kVersion, next}};
+  events.emit(page_protocol::event::kUpdateStart, announcement);
   std::this_thread::sleep_for(kAnnouncementRepeat);
-  events.emit("update-start", announcement);
+  events.emit(page_protocol::event::kUpdateStart, announcement);
   for (int n = kCountdownSeconds; n >= 1; --n) {
-    events.emit("update-countdown", Json{{"n", n}});
+    events.emit(page_protocol::event::kUpdateCountdown,
+                Json{{page_protocol::field::kSecondsLeft, n}});
     std::this_thread::sleep_for(1s);
   }
 }
@@ -46,7 +49,9 @@ Status download_and_install(const Updater& updater, const Release& release,
   auto package =
       updater.download_verified(release, [&](std::uint64_t piece_length, std::uint64_t total) {
         downloaded += piece_length;
-        events.emit("update-progress", Json{{"downloaded", downloaded}, {"total", total}});
+        events.emit(page_protocol::event::kUpdateProgress,
+                    Json{{page_protocol::field::kDownloaded, downloaded},
+                         {page_protocol::field::kTotal, total}});
       });
   if (!package) return fail(package.error());
   auto target = install_target(settings);
@@ -73,7 +78,7 @@ UpdateOutcome run_update_task(const UpdateSettings& settings, EventSink& events,
   // A launcher that the package manager installed is updated by it, never by itself.
   if (auto target = install_target(settings); target && updated_by_package_manager(*target)) {
     log.write("updater: updates come through the package manager");
-    events.emit("update-none", Json());
+    events.emit(page_protocol::event::kUpdateNone, Json());
     return {UpdateResult::kNoUpdate, ""};
   }
 
@@ -91,12 +96,12 @@ UpdateOutcome run_update_task(const UpdateSettings& settings, EventSink& events,
   auto found = updater->check();
   if (!found) {
     log.write("check err: " + found.error());
-    events.emit("update-none", Json());
+    events.emit(page_protocol::event::kUpdateNone, Json());
     return {UpdateResult::kCheckFailed, "check err: " + found.error()};
   }
   if (!*found) {
     log.write("check: no update");
-    events.emit("update-none", Json());
+    events.emit(page_protocol::event::kUpdateNone, Json());
     return {UpdateResult::kNoUpdate, ""};
   }
 
@@ -111,7 +116,7 @@ UpdateOutcome run_update_task(const UpdateSettings& settings, EventSink& events,
   if (!installed) log.write("install err: " + installed.error());
   log.write(std::string("install ok: ") + (installed ? "true" : "false"));
   if (!installed) {
-    events.emit("update-error", Json());
+    events.emit(page_protocol::event::kUpdateError, Json());
     return {UpdateResult::kInstallFailed, "install: " + installed.error()};
   }
   if (restart) restart();

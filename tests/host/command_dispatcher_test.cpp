@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "core/page_protocol.h"
 #include "support/temp_dir.h"
 
 namespace kavelo::host {
@@ -72,6 +73,34 @@ TEST(CommandDispatcher, ArgumentErrorsComeFirstKeyByKeyInTableOrder) {
     ASSERT_TRUE(outcome.handled) << c.command;
     ASSERT_FALSE(outcome.result) << c.command;
     EXPECT_EQ(outcome.result.error(), c.error);
+  }
+}
+
+// Every command of the page protocol, its keys in the protocol's order and of its types: with none
+// given the first is missing; with all but the last well given, the last one's type is refused.
+TEST(CommandDispatcher, ChecksEachCommandsKeysAsTheProtocolListsThem) {
+  for (const page_protocol::Command& command : page_protocol::kCommands) {
+    const std::string name(command.name);
+    if (command.arguments.empty()) continue;
+    Outcome none = call(name, Json::object());
+    ASSERT_TRUE(none.handled) << name;
+    ASSERT_FALSE(none.result) << name;
+    EXPECT_EQ(none.result.error(), "command " + name + " missing required key " +
+                                       std::string(command.arguments.begin()->key));
+
+    Json args = Json::object();
+    for (const page_protocol::Argument& argument : command.arguments) {
+      const bool map = argument.type == page_protocol::ArgumentType::string_map;
+      args[std::string(argument.key)] = map ? Json::object() : Json("");
+    }
+    const page_protocol::Argument& last = *(command.arguments.end() - 1);
+    args[std::string(last.key)] = 1;
+    Outcome wrong = call(name, args);
+    ASSERT_FALSE(wrong.result) << name;
+    const bool map = last.type == page_protocol::ArgumentType::string_map;
+    EXPECT_EQ(wrong.result.error(), "invalid args `" + std::string(last.key) + "` for command `" +
+                                        name + "`: invalid type: integer `1`, expected " +
+                                        (map ? "a map" : "a string"));
   }
 }
 

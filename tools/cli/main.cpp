@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json_lines_sink.h"
+#include "core/page_protocol.h"
 #include "core/program_arguments.h"
 #include "core/task_runtime.h"
 #include "host/command_dispatcher.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     Result<Json> result =
         handled ? outcome.get_future().get() : Result<Json>(fail(host::not_found_text(command)));
     // A started worker is followed to its end, so that all of its output is printed.
-    if (result && command == "run_module") modules::wait_for_workers();
+    if (result && command == page_protocol::command::kRunModule) modules::wait_for_workers();
     tasks.wait_idle();
     Json last;
     if (result) {

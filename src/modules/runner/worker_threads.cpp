@@ -31,11 +31,11 @@ class ModuleLogSender {
  public:
   ModuleLogSender(EventSink& events, std::string_view id, std::string_view stream)
       : events_(events) {
-    prefix_ = "{\"id\":";
+    prefix_ = "{\"" + std::string(page_protocol::field::kId) + "\":";
     append_json_string(prefix_, id);
-    prefix_ += ",\"stream\":";
+    prefix_ += ",\"" + std::string(page_protocol::field::kStream) + "\":";
     append_json_string(prefix_, stream);
-    prefix_ += ",\"line\":";
+    prefix_ += ",\"" + std::string(page_protocol::field::kLine) + "\":";
   }
 
   // A line that is not valid UTF-8 is dropped whole; the check is made as the line is laid out.
@@ -59,7 +59,7 @@ class ModuleLogSender {
       views_.emplace_back(payloads_.data() + start, end - start);
       start = end;
     }
-    events_.emit_serialized_run("module-log", views_);
+    events_.emit_serialized_run(page_protocol::event::kModuleLog, views_);
     payloads_.clear();
     ends_.clear();
     if (payloads_.capacity() > kKeptPayloadCapacity) std::string().swap(payloads_);

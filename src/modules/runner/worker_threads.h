@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "core/event_sink.h"
+#include "core/page_protocol.h"
 
 namespace kavelo::modules {
 
-inline constexpr std::string_view kStdoutStream = "stdout";
-inline constexpr std::string_view kStderrStream = "stderr";
-inline constexpr std::string_view kExitStream = "exit";
+inline constexpr std::string_view kStdoutStream = page_protocol::stream::kStdout;
+inline constexpr std::string_view kStderrStream = page_protocol::stream::kStderr;
+inline constexpr std::string_view kExitStream = page_protocol::stream::kExit;
 
 // Large enough that a flood of output costs few reads and few hand-overs to the sink (the lines of
 // one read go out together), small beside the pipe's own room.
