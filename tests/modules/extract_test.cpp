@@ -331,6 +331,12 @@ TEST_P(FinishInstall, BodiesThatAreNoArchiveFailToParse) {
   place_archive("<html>502 Bad Gateway</html>");
   EXPECT_EQ(finish().error(), "zip_parse: invalid Zip archive: Not a zip archive");
   EXPECT_TRUE(fs::exists(archive()));
+  // An archive whose comment runs past the end of the file was cut short.
+  std::string cut = test::zip_archive({{.name = "index.js", .content = "new"}}, "comment");
+  place_archive(cut.substr(0, cut.size() - 3));
+  EXPECT_EQ(finish().error(),
+            "zip_parse: invalid Zip archive: Archive comment runs past the end of the file");
+  EXPECT_FALSE(fs::exists(module_folder() / "index.js"));
   fs::remove(archive());
   EXPECT_EQ(finish().error(), "zip_open: No such file or directory (os error 2)");
 }
@@ -373,6 +379,16 @@ TEST_P(FinishInstall, NamesFollowTheUtf8FlagElseCodePage437) {
   ASSERT_TRUE(finish()) << finish().error();
   EXPECT_EQ(read_file(module_folder() / "caf\xc3\xa9.js"), "u");
   EXPECT_EQ(read_file(module_folder() / "\xc3\x87\xc3\xb6.txt"), "c");  // Çö
+}
+
+// An archive held in the archive's comment is not what is unpacked.
+TEST_P(FinishInstall, AnArchiveInTheCommentIsNotUnpacked) {
+  std::string inner = test::zip_archive(
+      {{.name = "index.js", .content = "hidden"}, {.name = "evil.js", .content = "hidden"}});
+  place_archive(test::zip_archive({{.name = "index.js", .content = "its own"}}, inner));
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "its own");
+  EXPECT_FALSE(fs::exists(module_folder() / "evil.js"));
 }
 
 TEST_P(FinishInstall, EveryAcceptedMethodUnpacks) {
@@ -611,6 +627,10 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
                           {.name = "bad.txt", .content = text, .method = 8, .crc = 7}}),
        false},
       {"a name in code page 437", test::zip_archive({{.name = "\x80.txt", .content = "c"}}), false},
+      {"an archive in the archive comment",
+       test::zip_archive({{.name = "index.js", .content = "its own"}},
+                         test::zip_archive({{.name = "index.js", .content = "hidden"}})),
+       true},
       {"a name that keeps a parent component",
        test::zip_archive({{.name = "index.js", .content = "new"}, {.name = "a/../b"}}), false},
       {"no archive at all", "<html>502 Bad Gateway</html>", false},
