@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
+#include "zip/deflate_codec.h"
 #include "zip/zip_decoders.h"
 
 namespace kavelo::zip {
@@ -18,6 +20,7 @@ constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 
 std::uint64_t little_endian(const std::uint8_t* bytes, int count) {
   std::uint64_t value = 0;
@@ -141,7 +144,8 @@ std::optional<ZipLayout> read_directory(const ExactReader& read, const EndRecord
     std::span<const std::uint8_t> extra(header + kCentralHeaderSize + name_length, extra_length);
     std::uint64_t extra_offset = end.directory_offset + at + kCentralHeaderSize + name_length;
     if (!walk_extra(extra, extra_offset, layout.padding)) return std::nullopt;
-    layout.records.push_back({std::string(stored_name), local_offset(header, extra)});
+    layout.records.push_back(
+        {std::string(stored_name), name_as_read(stored_name, extra), local_offset(header, extra)});
     at += kCentralHeaderSize + rest;
   }
   layout.comment_offset = end.comment_offset() - prefix;
@@ -262,11 +266,34 @@ Status check_local_header(const ExactReader& read, const CentralRecord& record, 
   if (!read(record.local_offset + kLocalHeaderSize, name_and_extra)) return {};
   std::string_view name(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
   std::span<const std::uint8_t> extra = std::span(name_and_extra).subspan(name_length);
-  if (name != record.stored_name) {
+  // Either header may carry the Unicode Path record and store the name otherwise.
+  if (name != record.stored_name && name_as_read(name, extra) != record.name) {
     return fail(invalid_archive_text("Local file name differs from the central directory"));
   }
   (void)walk_extra(extra, record.local_offset + kLocalHeaderSize + name_length, padding);
   return {};
+}
+
+std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra) {
+  constexpr std::size_t kVersionAndChecksum = 5;
+  std::size_t at = 0;
+  while (extra.size() - at >= 4) {
+    std::size_t length = little_endian(&extra[at + 2], 2);
+    if (extra.size() - at - 4 < length) break;
+    if (little_endian(&extra[at], 2) == kUnicodePathExtraId) {
+      // Only the first record counts, as libzip reads it.
+      std::span<const std::uint8_t> record = extra.subspan(at + 4, length);
+      if (length < kVersionAndChecksum || record[0] != 1) break;
+      std::uint32_t checksum = update_crc32(
+          0, {reinterpret_cast<const std::uint8_t*>(stored_name.data()), stored_name.size()});
+      std::string_view name(reinterpret_cast<const char*>(record.data()) + kVersionAndChecksum,
+                            length - kVersionAndChecksum);
+      if (little_endian(&record[1], 4) != checksum || !is_valid_utf8(name)) break;
+      return std::string(name);
+    }
+    at += 4 + length;
+  }
+  return std::string(stored_name);
 }
 
 }  // namespace kavelo::zip

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -32,6 +33,7 @@ using Padding = std::map<std::uint64_t, std::uint8_t>;
 
 struct CentralRecord {
   std::string stored_name;  // the name's bytes as stored
+  std::string name;         // the same, or the name that its Unicode Path record gives
   std::uint64_t local_offset;
 };
 
@@ -82,6 +84,12 @@ struct StoredSizes {
 // the extra-field area is not made of whole records.
 std::optional<StoredSizes> local_sizes(const LocalHeader& header,
                                        std::span<const std::uint8_t> extra);
+
+// The name that a header storing `stored_name` with the extra-field area `extra` is read by: the
+// UTF-8 name of its Info-ZIP Unicode Path record, where the record is of version 1 and names the
+// stored name by its CRC-32 (a record left from before a rename is stale), otherwise the stored
+// name. libzip names entries so too.
+std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra);
 
 // Checks the local header of `record` (offsets within the archive proper) against it and adds the
 // padding of its extra-field area. Err: the "invalid Zip archive" text.

@@ -456,7 +456,8 @@ TEST_F(InstallTest, DigestMismatchAfterEarlyUnpackingLeavesTheVersionAsItWas) {
 }
 
 // Archives install as the common readers show them: an archive held in the archive's comment is not
-// the one installed.
+// the one installed, and a name that a Unicode Path record gives is the file's, though the local
+// header stores it otherwise.
 TEST_F(InstallTest, ArchivesInstallAsTheCommonReadersShowThem) {
   std::string inner = zip_archive(
       {{.name = "index.js", .content = "hidden"}, {.name = "evil.js", .content = "hidden"}});
@@ -466,6 +467,19 @@ TEST_F(InstallTest, ArchivesInstallAsTheCommonReadersShowThem) {
   ASSERT_TRUE(commented.ok()) << commented.raw_out << commented.err;
   EXPECT_EQ(read_file(pulse_folder() / "index.js"), "its own");
   EXPECT_FALSE(fs::exists(pulse_folder() / "evil.js"));
+
+  const std::string utf8 = "caf\xc3\xa9.js";  // café.js
+  const std::string cp437 = "caf\x82.js";
+  write_file(files_->path() / "unicode-path.zip",
+             zip_archive({{.name = "index.js", .content = "named"},
+                          {.name = cp437,
+                           .content = "caf\xc3\xa9",
+                           .local_name = utf8,
+                           .central_extra = unicode_path_extra(cp437, utf8)}}));
+  CliRun named = install(pulse_args_for_file("unicode-path.zip"));
+  ASSERT_TRUE(named.ok()) << named.raw_out << named.err;
+  EXPECT_EQ(read_file(pulse_folder() / "index.js"), "named");
+  EXPECT_EQ(read_file(pulse_folder() / utf8), "caf\xc3\xa9");
 }
 
 // Entries followed by a data descriptor (an archive written to a pipe) cannot be unpacked before

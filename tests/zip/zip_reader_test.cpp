@@ -241,6 +241,57 @@ TEST(ZipReadingNames, NamesAreUtf8WithTheFlagAndCodePage437Without) {
   }
 }
 
+// The name a Unicode Path record gives is the entry's name, whichever header carries the record, so
+// a local header may store the name otherwise than the central record when the two agree once the
+// record is applied. A record whose checksum is not that of the stored name is stale and ignored.
+TEST(ZipReadingNames, LocalAndCentralNamesAreComparedOnceUnicodePathRecordsAreApplied) {
+  const std::string utf8 = "caf\xc3\xa9.txt";  // café.txt
+  const std::string cp437 = "caf\x82.txt";     // the same in code page 437
+  const std::string differs =
+      "0: invalid Zip archive: Local file name differs from the central directory";
+  struct Case {
+    const char* label;
+    ZipFixtureEntry entry;
+    std::string outcome;  // the name read, or the failure
+  };
+  const Case cases[] = {
+      {"record in the central directory, the same stored names",
+       {.name = cp437, .central_extra = test::unicode_path_extra(cp437, utf8)},
+       utf8},
+      {"record in the central directory, UTF-8 in the local header",
+       {.name = cp437, .local_name = utf8, .central_extra = test::unicode_path_extra(cp437, utf8)},
+       utf8},
+      {"record in the local header, UTF-8 in the central directory",
+       {.name = utf8,
+        .flags = 0x800,
+        .local_name = cp437,
+        .local_extra = test::unicode_path_extra(cp437, utf8)},
+       utf8},
+      {"stale record",
+       {.name = cp437, .local_name = utf8, .central_extra = test::unicode_path_extra("x", utf8)},
+       differs},
+      {"record naming another file",
+       {.name = cp437,
+        .local_name = utf8,
+        .central_extra = test::unicode_path_extra(cp437, "other.txt")},
+       differs},
+  };
+  for (const auto& c : cases) {
+    ZipFixtureEntry entry = c.entry;
+    entry.content = "text";
+    auto read = read_all(test::zip_archive({entry}));
+    if (c.outcome == differs) {
+      ASSERT_FALSE(read) << c.label;
+      EXPECT_EQ(read.error(), differs) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.label << ": " << read.error();
+    ASSERT_EQ(read->size(), 1u) << c.label;
+    EXPECT_EQ(read->begin()->first, c.outcome) << c.label;
+    EXPECT_EQ(read->begin()->second.content, "text") << c.label;
+  }
+}
+
 // An archive may hold another in its comment, which then ends at the end of the file as well: the
 // archive read is the one that does not begin in another end record's comment, wherever the inner
 // archive's offsets count from, with or without a prefix or bytes after the archive.
