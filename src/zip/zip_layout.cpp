@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
+#include "zip/deflate_codec.h"
 #include "zip/zip_decoders.h"
 
 namespace kavelo::zip {
@@ -18,6 +20,7 @@ constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 
 std::uint64_t little_endian(const std::uint8_t* bytes, int count) {
   std::uint64_t value = 0;
@@ -68,45 +71,60 @@ std::uint64_t local_offset(const std::uint8_t* header, std::span<const std::uint
 }
 
 struct EndRecord {
+  std::uint64_t record;    // where the end record starts
   std::uint64_t position;  // where the directory should end: the (ZIP64) end record
   std::uint64_t entries;
   std::uint64_t directory_size;
   std::uint64_t directory_offset;
+  std::uint64_t comment_end;  // where the comment ends by its length, which may be past the file
+  std::uint64_t comment_offset() const { return record + kEndRecordSize; }
 };
 
-std::optional<EndRecord> find_end_record(const ExactReader& read, std::uint64_t size) {
+// Every end record within reach of the end of the file (a comment is at most 65535 bytes long),
+// the farthest from the end first.
+std::vector<EndRecord> find_end_records(const ExactReader& read, std::uint64_t size) {
   constexpr std::uint64_t kReach = kEndRecordSize + 65535;
-  if (size < kEndRecordSize) return std::nullopt;
+  std::vector<EndRecord> found;
+  if (size < kEndRecordSize) return found;
   std::uint64_t tail_offset = size > kReach ? size - kReach : 0;
   std::vector<std::uint8_t> tail(size - tail_offset);
-  if (!read(tail_offset, tail)) return std::nullopt;
-  for (std::size_t end = tail.size() - kEndRecordSize + 1; end-- > 0;) {
+  if (!read(tail_offset, tail)) return found;
+  for (std::size_t end = 0; end + kEndRecordSize <= tail.size(); ++end) {
     const std::uint8_t* record = &tail[end];
     if (little_endian(record, 4) != kEndRecord) continue;
-    if (end + kEndRecordSize + little_endian(record + 20, 2) > tail.size()) continue;
-    EndRecord found{tail_offset + end, little_endian(record + 10, 2), little_endian(record + 12, 4),
-                    little_endian(record + 16, 4)};
+    std::uint64_t at = tail_offset + end;
+    EndRecord candidate{at,
+                        at,
+                        little_endian(record + 10, 2),
+                        little_endian(record + 12, 4),
+                        little_endian(record + 16, 4),
+                        at + kEndRecordSize + little_endian(record + 20, 2)};
     if (end >= kZip64LocatorSize && little_endian(record - kZip64LocatorSize, 4) == kZip64Locator) {
       // As the common readers do, the ZIP64 end record is looked for right before its locator,
       // where a prefix does not move it.
-      std::uint64_t position = found.position - kZip64LocatorSize - kZip64EndRecordSize;
+      std::uint64_t position = at - kZip64LocatorSize - kZip64EndRecordSize;
       std::vector<std::uint8_t> zip64(kZip64EndRecordSize);
-      if (found.position < kZip64LocatorSize + kZip64EndRecordSize || !read(position, zip64) ||
+      if (at < kZip64LocatorSize + kZip64EndRecordSize || !read(position, zip64) ||
           little_endian(zip64.data(), 4) != kZip64EndRecord) {
-        return std::nullopt;
+        continue;
       }
-      found = {position, little_endian(&zip64[32], 8), little_endian(&zip64[40], 8),
-               little_endian(&zip64[48], 8)};
+      candidate.position = position;
+      candidate.entries = little_endian(&zip64[32], 8);
+      candidate.directory_size = little_endian(&zip64[40], 8);
+      candidate.directory_offset = little_endian(&zip64[48], 8);
     }
-    return found;
+    found.push_back(candidate);
   }
-  return std::nullopt;
+  return found;
 }
 
 // The central directory of `end.entries` records at `offset`, or nothing when it is not one.
 std::optional<ZipLayout> read_directory(const ExactReader& read, const EndRecord& end,
                                         std::uint64_t prefix) {
   if (end.directory_size > (1u << 30)) return std::nullopt;  // libzip judges such archives
+  if (end.entries > 0 && !signature_at(read, end.directory_offset + prefix, kCentralHeader)) {
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> directory(end.directory_size);
   if (!read(end.directory_offset + prefix, directory)) return std::nullopt;
   ZipLayout layout{.prefix = prefix};
@@ -121,35 +139,75 @@ std::optional<ZipLayout> read_directory(const ExactReader& read, const EndRecord
     std::size_t extra_length = little_endian(header + 30, 2);
     std::size_t rest = name_length + extra_length + little_endian(header + 32, 2);
     if (directory.size() - at - kCentralHeaderSize < rest) return std::nullopt;
+    std::string_view stored_name(reinterpret_cast<const char*>(header + kCentralHeaderSize),
+                                 name_length);
     std::span<const std::uint8_t> extra(header + kCentralHeaderSize + name_length, extra_length);
     std::uint64_t extra_offset = end.directory_offset + at + kCentralHeaderSize + name_length;
     if (!walk_extra(extra, extra_offset, layout.padding)) return std::nullopt;
     layout.records.push_back(
-        {std::string(reinterpret_cast<const char*>(header + kCentralHeaderSize), name_length),
-         local_offset(header, extra)});
+        {std::string(stored_name), name_as_read(stored_name, extra), local_offset(header, extra)});
     at += kCentralHeaderSize + rest;
   }
+  layout.comment_offset = end.comment_offset() - prefix;
   return layout;
+}
+
+// The archive that `end` ends, or nothing when its central directory is not where the record
+// says, nor where a prefix before the archive would have moved it.
+Result<std::optional<ZipLayout>> layout_ended_by(const ExactReader& read, const EndRecord& end) {
+  if (end.directory_offset > end.position ||
+      end.directory_size > end.position - end.directory_offset) {
+    return std::nullopt;
+  }
+  std::uint64_t gap = end.position - end.directory_offset - end.directory_size;
+  if (gap == 0) return read_directory(read, end, 0);
+  // Bytes beyond where the end record says the directory ends: either everything was shifted by
+  // a prefix (the directory starts `gap` bytes later than recorded), or something stands between
+  // the directory and the end record (it starts where recorded).
+  if (auto shifted = read_directory(read, end, gap)) return shifted;
+  if (end.entries > 0 && signature_at(read, end.directory_offset, kCentralHeader)) {
+    return fail(invalid_archive_text("Data between the central directory and the end record"));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint64_t size) {
-  auto end = find_end_record(read, size);
-  if (!end || end->directory_offset > end->position ||
-      end->directory_size > end->position - end->directory_offset) {
-    return std::nullopt;
+  // An archive may hold a whole other archive in its comment, whose end record then stands near
+  // the end of the file too. The archive's own end record is the one nearest the end whose
+  // archive does not begin in the comment of another (one that ends an archive itself), wherever
+  // its offsets count from.
+  struct Ended {
+    std::uint64_t start;  // where its first entry (or, without entries, its directory) begins
+    EndRecord end;
+  };
+  std::vector<Ended> archives;
+  Result<std::optional<ZipLayout>> chosen = std::nullopt;
+  std::uint64_t chosen_comment_end = 0;
+  for (const EndRecord& end : find_end_records(read, size)) {
+    auto layout = layout_ended_by(read, end);
+    if (layout && !*layout) continue;
+    std::uint64_t start = end.directory_offset;
+    if (layout) {
+      for (const CentralRecord& record : (*layout)->records) {
+        start = std::min(start, record.local_offset);
+      }
+      start += (*layout)->prefix;
+    }
+    bool in_a_comment = std::ranges::any_of(archives, [&](const Ended& outer) {
+      return start >= outer.end.comment_offset() && end.record < outer.end.comment_end;
+    });
+    archives.push_back({start, end});
+    if (in_a_comment) continue;
+    chosen = std::move(layout);
+    chosen_comment_end = end.comment_end;
   }
-  std::uint64_t gap = end->position - end->directory_offset - end->directory_size;
-  if (gap == 0) return read_directory(read, *end, 0);
-  // Bytes beyond where the end record says the directory ends: either everything was shifted by
-  // a prefix (the directory starts `gap` bytes later than recorded), or something stands between
-  // the directory and the end record (it starts where recorded).
-  if (auto shifted = read_directory(read, *end, gap)) return shifted;
-  if (end->entries > 0 && signature_at(read, end->directory_offset, kCentralHeader)) {
-    return fail(invalid_archive_text("Data between the central directory and the end record"));
+  // A comment longer than what follows its record: the file was cut short.
+  if (chosen && *chosen && chosen_comment_end > size) {
+    return fail(invalid_archive_text("Archive comment runs past the end of the file"));
   }
-  return std::nullopt;
+  return chosen;
 }
 
 LocalHeader parse_local_header(std::span<const std::uint8_t> bytes) {
@@ -207,12 +265,35 @@ Status check_local_header(const ExactReader& read, const CentralRecord& record, 
   std::vector<std::uint8_t> name_and_extra(name_length + fields.extra_length);
   if (!read(record.local_offset + kLocalHeaderSize, name_and_extra)) return {};
   std::string_view name(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
-  if (name != record.stored_name) {
+  std::span<const std::uint8_t> extra = std::span(name_and_extra).subspan(name_length);
+  // Either header may carry the Unicode Path record and store the name otherwise.
+  if (name != record.stored_name && name_as_read(name, extra) != record.name) {
     return fail(invalid_archive_text("Local file name differs from the central directory"));
   }
-  (void)walk_extra(std::span(name_and_extra).subspan(name_length),
-                   record.local_offset + kLocalHeaderSize + name_length, padding);
+  (void)walk_extra(extra, record.local_offset + kLocalHeaderSize + name_length, padding);
   return {};
+}
+
+std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra) {
+  constexpr std::size_t kVersionAndChecksum = 5;
+  std::size_t at = 0;
+  while (extra.size() - at >= 4) {
+    std::size_t length = little_endian(&extra[at + 2], 2);
+    if (extra.size() - at - 4 < length) break;
+    if (little_endian(&extra[at], 2) == kUnicodePathExtraId) {
+      // Only the first record counts, as libzip reads it.
+      std::span<const std::uint8_t> record = extra.subspan(at + 4, length);
+      if (length < kVersionAndChecksum || record[0] != 1) break;
+      std::uint32_t checksum = update_crc32(
+          0, {reinterpret_cast<const std::uint8_t*>(stored_name.data()), stored_name.size()});
+      std::string_view name(reinterpret_cast<const char*>(record.data()) + kVersionAndChecksum,
+                            length - kVersionAndChecksum);
+      if (little_endian(&record[1], 4) != checksum || !is_valid_utf8(name)) break;
+      return std::string(name);
+    }
+    at += 4 + length;
+  }
+  return std::string(stored_name);
 }
 
 }  // namespace kavelo::zip

@@ -5,14 +5,19 @@
 //   offset the end record implies, and the archive is read from where it really starts;
 // - extra-field areas that end in a few bytes too short to form a record (padding some writers
 //   leave) are accepted;
-// - data between the central directory and the end record, a local header with a wrong
-//   signature, and a local header naming another file than the central directory are refused.
+// - an archive held in the comment of another ends at the end of the file too: the archive read
+//   is the one nearest the end that does not begin in another end record's comment;
+// - data between the central directory and the end record, an archive comment that runs past the
+//   end of the file, a local header with a wrong signature, and a local header naming another
+//   file than the central directory are refused.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -28,6 +33,7 @@ using Padding = std::map<std::uint64_t, std::uint8_t>;
 
 struct CentralRecord {
   std::string stored_name;  // the name's bytes as stored
+  std::string name;         // the same, or the name that its Unicode Path record gives
   std::uint64_t local_offset;
 };
 
@@ -35,11 +41,15 @@ struct ZipLayout {
   std::uint64_t prefix = 0;  // bytes before the archive proper
   std::vector<CentralRecord> records;
   Padding padding;
+  // Where the end record's comment starts, from the start of the archive proper. libzip is shown
+  // zeros from there on, so that it finds no end record of an archive held in the comment.
+  std::uint64_t comment_offset = std::numeric_limits<std::uint64_t>::max();
 };
 
 // The layout of the archive of `size` bytes. Nothing when no well-formed end record and central
 // directory were found (libzip's own verdict stands then). Err: the "invalid Zip archive" text for
-// data between the central directory and the end record.
+// data between the central directory and the end record, and for a comment that runs past the end
+// of the file.
 Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint64_t size);
 
 // Signatures that can stand where the next local header is looked for.
@@ -74,6 +84,12 @@ struct StoredSizes {
 // the extra-field area is not made of whole records.
 std::optional<StoredSizes> local_sizes(const LocalHeader& header,
                                        std::span<const std::uint8_t> extra);
+
+// The name that a header storing `stored_name` with the extra-field area `extra` is read by: the
+// UTF-8 name of its Info-ZIP Unicode Path record, where the record is of version 1 and names the
+// stored name by its CRC-32 (a record left from before a rename is stale), otherwise the stored
+// name. libzip names entries so too.
+std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra);
 
 // Checks the local header of `record` (offsets within the archive proper) against it and adds the
 // padding of its extra-field area. Err: the "invalid Zip archive" text.

@@ -87,15 +87,21 @@ struct FileSource {
   std::uint64_t offset = 0;
   zip_error_t error;
   Padding padding;
+  std::uint64_t comment_offset;
 
-  // Shows padding bytes in [from, from + out.size()) as zeros. Padding is under 4 bytes long, so
-  // only entries starting up to 3 bytes before `from` can reach into the range.
-  void blank_padding(std::uint64_t from, std::span<std::uint8_t> out) const {
+  // Shows padding bytes, the archive comment and anything after it in [from, from + out.size())
+  // as zeros. Padding is under 4 bytes long, so only entries starting up to 3 bytes before `from`
+  // can reach into the range.
+  void blank(std::uint64_t from, std::span<std::uint8_t> out) const {
     for (auto it = padding.lower_bound(from >= 3 ? from - 3 : 0);
          it != padding.end() && it->first < from + out.size(); ++it) {
       for (std::uint64_t at = it->first; at < it->first + it->second; ++at) {
         if (at >= from && at - from < out.size()) out[at - from] = 0;
       }
+    }
+    if (from + out.size() > comment_offset) {
+      std::uint64_t skip = comment_offset > from ? comment_offset - from : 0;
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(skip), out.end(), 0);
     }
   }
 };
@@ -123,7 +129,7 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
         done += *got;
         source->offset += *got;
       }
-      source->blank_padding(start, {reinterpret_cast<std::uint8_t*>(bytes), done});
+      source->blank(start, {reinterpret_cast<std::uint8_t*>(bytes), done});
       return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
@@ -229,7 +235,11 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open_bytes(ScopedFile file, Byte
     bytes.base = (*layout)->prefix;
     bytes.size -= (*layout)->prefix;
   }
-  auto* state = new FileSource{bytes, 0, {}, *layout ? (*layout)->padding : Padding{}};
+  auto* state = new FileSource{bytes,
+                               0,
+                               {},
+                               *layout ? (*layout)->padding : Padding{},
+                               *layout ? (*layout)->comment_offset : bytes.size};
   zip_error_init(&state->error);
   zip_error_t error;
   zip_error_init(&error);

@@ -331,6 +331,12 @@ TEST_P(FinishInstall, BodiesThatAreNoArchiveFailToParse) {
   place_archive("<html>502 Bad Gateway</html>");
   EXPECT_EQ(finish().error(), "zip_parse: invalid Zip archive: Not a zip archive");
   EXPECT_TRUE(fs::exists(archive()));
+  // An archive whose comment runs past the end of the file was cut short.
+  std::string cut = test::zip_archive({{.name = "index.js", .content = "new"}}, "comment");
+  place_archive(cut.substr(0, cut.size() - 3));
+  EXPECT_EQ(finish().error(),
+            "zip_parse: invalid Zip archive: Archive comment runs past the end of the file");
+  EXPECT_FALSE(fs::exists(module_folder() / "index.js"));
   fs::remove(archive());
   EXPECT_EQ(finish().error(), "zip_open: No such file or directory (os error 2)");
 }
@@ -373,6 +379,37 @@ TEST_P(FinishInstall, NamesFollowTheUtf8FlagElseCodePage437) {
   ASSERT_TRUE(finish()) << finish().error();
   EXPECT_EQ(read_file(module_folder() / "caf\xc3\xa9.js"), "u");
   EXPECT_EQ(read_file(module_folder() / "\xc3\x87\xc3\xb6.txt"), "c");  // Çö
+}
+
+// A Unicode Path record gives the name, and the local header may store it otherwise.
+TEST_P(FinishInstall, NamesGivenByUnicodePathRecordsUnpackUnderThem) {
+  const std::string utf8 = "caf\xc3\xa9.js";  // café.js
+  const std::string cp437 = "caf\x82.js";
+  place_archive(test::zip_archive(
+      {{.name = "index.js", .content = "index"},
+       {.name = cp437,
+        .content = "central",
+        .local_name = utf8,
+        .central_extra = test::unicode_path_extra(cp437, utf8)},
+       {.name = "lib/" + utf8,
+        .content = "local",
+        .flags = 0x800,
+        .local_name = "lib/" + cp437,
+        .local_extra = test::unicode_path_extra("lib/" + cp437, "lib/" + utf8)}}));
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / utf8), "central");
+  EXPECT_EQ(read_file(module_folder() / "lib" / utf8), "local");
+  EXPECT_EQ(tree().size(), 7u);  // modules, m, 1.2.0, and in it index.js, café.js, lib, its file
+}
+
+// An archive held in the archive's comment is not what is unpacked.
+TEST_P(FinishInstall, AnArchiveInTheCommentIsNotUnpacked) {
+  std::string inner = test::zip_archive(
+      {{.name = "index.js", .content = "hidden"}, {.name = "evil.js", .content = "hidden"}});
+  place_archive(test::zip_archive({{.name = "index.js", .content = "its own"}}, inner));
+  ASSERT_TRUE(finish()) << finish().error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "its own");
+  EXPECT_FALSE(fs::exists(module_folder() / "evil.js"));
 }
 
 TEST_P(FinishInstall, EveryAcceptedMethodUnpacks) {
@@ -611,6 +648,17 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
                           {.name = "bad.txt", .content = text, .method = 8, .crc = 7}}),
        false},
       {"a name in code page 437", test::zip_archive({{.name = "\x80.txt", .content = "c"}}), false},
+      {"a local name that a Unicode Path record in the central directory gives",
+       test::zip_archive({{.name = "\x80.txt",
+                           .content = "c",
+                           .flags = 0x800,
+                           .local_name = "\xc3\x87.txt",
+                           .central_extra = test::unicode_path_extra("\x80.txt", "\xc3\x87.txt")}}),
+       false},
+      {"an archive in the archive comment",
+       test::zip_archive({{.name = "index.js", .content = "its own"}},
+                         test::zip_archive({{.name = "index.js", .content = "hidden"}})),
+       true},
       {"a name that keeps a parent component",
        test::zip_archive({{.name = "index.js", .content = "new"}, {.name = "a/../b"}}), false},
       {"no archive at all", "<html>502 Bad Gateway</html>", false},

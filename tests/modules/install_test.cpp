@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "crypto/crypto.h"
 #include "modules/install.h"
 #include "support/cli.h"
 #include "support/refservice.h"
@@ -68,19 +69,23 @@ class InstallTest : public ::testing::Test {
             {"expectedSha256", pulse_["sha256"]}};
   }
 
+  // Arguments for installing "pulse" from the file `name` in the service's files folder.
+  Json pulse_args_for_file(const std::string& name) const {
+    auto digest = crypto::digest_of(crypto::DigestKind::kSha256, read_file(files_->path() / name));
+    EXPECT_TRUE(digest);
+    Json args = pulse_args();
+    args["downloadUrl"] = service_->url("/downloads/files/" + name);
+    args["expectedSha256"] = crypto::lowercase_hex(digest.value_or(""));
+    return args;
+  }
+
   // Arguments for installing "pulse" from the archive `name`, which `entries` (lines of Python
   // writing to the ZipFile `z`) make in the service's files folder.
   Json pulse_args_for_archive(const std::string& name, const std::string& entries) const {
-    run_python(
-        "import zipfile, hashlib\n"
-        "with zipfile.ZipFile('" +
-            name + "', 'w', zipfile.ZIP_DEFLATED) as z:\n" + entries + "open('" + name +
-            ".sha256', 'w').write(hashlib.sha256(open('" + name + "', 'rb').read()).hexdigest())\n",
-        files_->path());
-    Json args = pulse_args();
-    args["downloadUrl"] = service_->url("/downloads/files/" + name);
-    args["expectedSha256"] = read_file(files_->path() / (name + ".sha256"));
-    return args;
+    run_python("import zipfile\nwith zipfile.ZipFile('" + name +
+                   "', 'w', zipfile.ZIP_DEFLATED) as z:\n" + entries,
+               files_->path());
+    return pulse_args_for_file(name);
   }
 
   CliRun install(const Json& args, const RunOptions& run) const {
@@ -448,6 +453,33 @@ TEST_F(InstallTest, DigestMismatchAfterEarlyUnpackingLeavesTheVersionAsItWas) {
     EXPECT_EQ(run.error(), "sha_mismatch:expected=" + std::string(64, '0') + ":got=" + digest);
     EXPECT_EQ(tree(pulse_folder().parent_path()), before);
   }
+}
+
+// Archives install as the common readers show them: an archive held in the archive's comment is not
+// the one installed, and a name that a Unicode Path record gives is the file's, though the local
+// header stores it otherwise.
+TEST_F(InstallTest, ArchivesInstallAsTheCommonReadersShowThem) {
+  std::string inner = zip_archive(
+      {{.name = "index.js", .content = "hidden"}, {.name = "evil.js", .content = "hidden"}});
+  write_file(files_->path() / "commented.zip",
+             zip_archive({{.name = "index.js", .content = "its own"}}, inner));
+  CliRun commented = install(pulse_args_for_file("commented.zip"));
+  ASSERT_TRUE(commented.ok()) << commented.raw_out << commented.err;
+  EXPECT_EQ(read_file(pulse_folder() / "index.js"), "its own");
+  EXPECT_FALSE(fs::exists(pulse_folder() / "evil.js"));
+
+  const std::string utf8 = "caf\xc3\xa9.js";  // café.js
+  const std::string cp437 = "caf\x82.js";
+  write_file(files_->path() / "unicode-path.zip",
+             zip_archive({{.name = "index.js", .content = "named"},
+                          {.name = cp437,
+                           .content = "caf\xc3\xa9",
+                           .local_name = utf8,
+                           .central_extra = unicode_path_extra(cp437, utf8)}}));
+  CliRun named = install(pulse_args_for_file("unicode-path.zip"));
+  ASSERT_TRUE(named.ok()) << named.raw_out << named.err;
+  EXPECT_EQ(read_file(pulse_folder() / "index.js"), "named");
+  EXPECT_EQ(read_file(pulse_folder() / utf8), "caf\xc3\xa9");
 }
 
 // Entries followed by a data descriptor (an archive written to a pipe) cannot be unpacked before

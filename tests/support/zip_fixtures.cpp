@@ -75,18 +75,22 @@ std::string stored_data(const ZipFixtureEntry& entry) {
   }
 }
 
+std::uint32_t crc_of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
 }  // namespace
 
-std::string zip_archive(const std::vector<ZipFixtureEntry>& entries) {
+std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, const std::string& comment) {
   std::string body;
   std::string directory;
   for (const auto& entry : entries) {
     std::string data = stored_data(entry);
-    std::uint32_t crc = entry.crc.value_or(
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
-                                         static_cast<uInt>(entry.content.size()))));
+    std::uint32_t crc = entry.crc.value_or(crc_of(entry.content));
     auto offset = static_cast<std::uint32_t>(body.size());
-    auto common = [&](std::string& out) {
+    const std::string& local_name = entry.local_name.value_or(entry.name);
+    auto common = [&](std::string& out, const std::string& name, const std::string& extra) {
       put16(out, 63);  // version needed
       put16(out, entry.flags);
       put16(out, entry.method);
@@ -95,23 +99,25 @@ std::string zip_archive(const std::vector<ZipFixtureEntry>& entries) {
       put32(out, crc);
       put32(out, static_cast<std::uint32_t>(data.size()));
       put32(out, static_cast<std::uint32_t>(entry.content.size()));
-      put16(out, static_cast<std::uint32_t>(entry.name.size()));
-      put16(out, 0);  // extra field length
+      put16(out, static_cast<std::uint32_t>(name.size()));
+      put16(out, static_cast<std::uint32_t>(extra.size()));
     };
     put32(body, 0x04034b50);
-    common(body);
-    body += entry.name;
+    common(body, local_name, entry.local_extra);
+    body += local_name;
+    body += entry.local_extra;
     body += data;
 
     put32(directory, 0x02014b50);
     put16(directory, 0x031e);  // made by: Unix
-    common(directory);
+    common(directory, entry.name, entry.central_extra);
     put16(directory, 0);  // comment length
     put16(directory, 0);  // disk
     put16(directory, 0);  // internal attributes
     put32(directory, 0);  // external attributes
     put32(directory, offset);
     directory += entry.name;
+    directory += entry.central_extra;
   }
   std::string archive = body + directory;
   put32(archive, 0x06054b50);
@@ -121,8 +127,17 @@ std::string zip_archive(const std::vector<ZipFixtureEntry>& entries) {
   put16(archive, static_cast<std::uint32_t>(entries.size()));
   put32(archive, static_cast<std::uint32_t>(directory.size()));
   put32(archive, static_cast<std::uint32_t>(body.size()));
-  put16(archive, 0);
-  return archive;
+  put16(archive, static_cast<std::uint32_t>(comment.size()));
+  return archive + comment;
+}
+
+std::string unicode_path_extra(const std::string& stored_name, const std::string& name) {
+  std::string record;
+  put16(record, 0x7075);
+  put16(record, static_cast<std::uint32_t>(5 + name.size()));
+  record += '\x01';  // version
+  put32(record, crc_of(stored_name));
+  return record + name;
 }
 
 void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {

@@ -19,10 +19,18 @@ struct ZipFixtureEntry {
   std::optional<std::string> raw{};    // stored data as it is, instead of compressing `content`
   std::uint16_t flags = 0;             // general-purpose flags: bit 0 encrypted, bit 11 UTF-8
   std::optional<std::uint32_t> crc{};  // recorded CRC-32 instead of the true one
+  std::optional<std::string> local_name{};  // the local header's name, where it is not `name`
+  std::string local_extra{};                // the extra-field area of the local header
+  std::string central_extra{};              // and that of the central record
 };
 
-// The bytes of a single-disk archive holding the entries in this order.
-std::string zip_archive(const std::vector<ZipFixtureEntry>& entries);
+// The bytes of a single-disk archive holding the entries in this order, ending in `comment`.
+std::string zip_archive(const std::vector<ZipFixtureEntry>& entries,
+                        const std::string& comment = "");
+
+// An Info-ZIP Unicode Path extra record giving the UTF-8 `name` of a header that stores
+// `stored_name` (the record names the stored name by its CRC-32).
+std::string unicode_path_extra(const std::string& stored_name, const std::string& name);
 
 // Runs an archiver (or python3) in `cwd`; a failure to run it fails the calling test.
 void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd);

@@ -5,6 +5,7 @@
 
 #include <zstd.h>
 
+#include <cstring>
 #include <map>
 
 #include "support/temp_dir.h"
@@ -240,6 +241,108 @@ TEST(ZipReadingNames, NamesAreUtf8WithTheFlagAndCodePage437Without) {
   }
 }
 
+// The name a Unicode Path record gives is the entry's name, whichever header carries the record, so
+// a local header may store the name otherwise than the central record when the two agree once the
+// record is applied. A record whose checksum is not that of the stored name is stale and ignored.
+TEST(ZipReadingNames, LocalAndCentralNamesAreComparedOnceUnicodePathRecordsAreApplied) {
+  const std::string utf8 = "caf\xc3\xa9.txt";  // café.txt
+  const std::string cp437 = "caf\x82.txt";     // the same in code page 437
+  const std::string differs =
+      "0: invalid Zip archive: Local file name differs from the central directory";
+  struct Case {
+    const char* label;
+    ZipFixtureEntry entry;
+    std::string outcome;  // the name read, or the failure
+  };
+  const Case cases[] = {
+      {"record in the central directory, the same stored names",
+       {.name = cp437, .central_extra = test::unicode_path_extra(cp437, utf8)},
+       utf8},
+      {"record in the central directory, UTF-8 in the local header",
+       {.name = cp437, .local_name = utf8, .central_extra = test::unicode_path_extra(cp437, utf8)},
+       utf8},
+      {"record in the local header, UTF-8 in the central directory",
+       {.name = utf8,
+        .flags = 0x800,
+        .local_name = cp437,
+        .local_extra = test::unicode_path_extra(cp437, utf8)},
+       utf8},
+      {"stale record",
+       {.name = cp437, .local_name = utf8, .central_extra = test::unicode_path_extra("x", utf8)},
+       differs},
+      {"record naming another file",
+       {.name = cp437,
+        .local_name = utf8,
+        .central_extra = test::unicode_path_extra(cp437, "other.txt")},
+       differs},
+  };
+  for (const auto& c : cases) {
+    ZipFixtureEntry entry = c.entry;
+    entry.content = "text";
+    auto read = read_all(test::zip_archive({entry}));
+    if (c.outcome == differs) {
+      ASSERT_FALSE(read) << c.label;
+      EXPECT_EQ(read.error(), differs) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.label << ": " << read.error();
+    ASSERT_EQ(read->size(), 1u) << c.label;
+    EXPECT_EQ(read->begin()->first, c.outcome) << c.label;
+    EXPECT_EQ(read->begin()->second.content, "text") << c.label;
+  }
+}
+
+// An archive may hold another in its comment, which then ends at the end of the file as well: the
+// archive read is the one that does not begin in another end record's comment, wherever the inner
+// archive's offsets count from, with or without a prefix or bytes after the archive.
+TEST(ZipReadingLayout, AnArchiveInTheCommentIsNotTheOneRead) {
+  std::string inner = test::zip_archive({{.name = "inner.txt", .content = "from the comment"}});
+  std::string outer = test::zip_archive({{.name = "outer.txt", .content = "its own"}}, inner);
+  TempDir dir;
+  test::run_python(
+      "import zipfile, io\n"
+      "zipfile.ZIP64_LIMIT = 1\n"
+      "zipfile.ZIP_FILECOUNT_LIMIT = 1\n"
+      "def archive(name, content, comment=b''):\n"
+      "  out = io.BytesIO()\n"
+      "  with zipfile.ZipFile(out, 'w') as z:\n"
+      "    z.writestr(name, content)\n"
+      "    z.comment = comment\n"
+      "  return out.getvalue()\n"
+      "open('zip64.zip', 'wb').write(archive('outer.txt', 'its own', "
+      "archive('inner.txt', 'from the comment')))\n",
+      dir.path());
+  // The inner archive with its offsets counted from the start of the file, as a writer appending
+  // to a file leaves them.
+  std::string shifted = inner;
+  auto add_to_offset = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, &shifted[at], 4);
+    value += static_cast<std::uint32_t>(outer.size() - inner.size());
+    std::memcpy(&shifted[at], &value, 4);
+  };
+  std::uint32_t directory = 0;
+  std::memcpy(&directory, &shifted[shifted.size() - 6], 4);
+  add_to_offset(directory + 42);  // the only entry's local header
+  add_to_offset(shifted.size() - 6);
+  std::string outer_with_shifted =
+      test::zip_archive({{.name = "outer.txt", .content = "its own"}}, shifted);
+  const std::pair<const char*, std::string> cases[] = {
+      {"archive in the comment", outer},
+      {"archive in the comment, its offsets from the start of the file", outer_with_shifted},
+      {"with a prefix", "#!/bin/sh\nexit 0\n" + outer},
+      {"with bytes after it", outer + "trailing bytes"},
+      {"ZIP64 archive in the comment of a ZIP64 archive", test::read_file(dir / "zip64.zip")},
+  };
+  for (const auto& [label, bytes] : cases) {
+    auto read = read_all(bytes);
+    ASSERT_TRUE(read) << label << ": " << read.error();
+    ASSERT_EQ(read->size(), 1u) << label;
+    EXPECT_EQ(read->begin()->first, "outer.txt") << label;
+    EXPECT_EQ(read->begin()->second.content, "its own") << label;
+  }
+}
+
 // Archives as other tools leave them: a prefix (as in self-extracting archives) and extra-field
 // areas ending in padding too short for a record are read as the common readers read them.
 TEST(ZipReadingLayout, PrefixesAndExtraFieldPaddingAreAccepted) {
@@ -290,6 +393,20 @@ TEST(ZipReadingLayout, AmbiguousLayoutsAreRefused) {
   data_before_end.insert(end_record, "hidden data");
   std::string renamed = archive;
   renamed[second_local + 30] = 'c';  // the local header of "b.txt" names "c.txt"
+  // The end record's comment length counts more bytes than follow it: the file was cut short.
+  auto with_comment_length = [](std::string bytes, std::size_t length) {
+    bytes[bytes.size() - 2] = static_cast<char>(length & 0xff);
+    bytes[bytes.size() - 1] = static_cast<char>(length >> 8);
+    return bytes;
+  };
+  std::string cut_comment = with_comment_length(archive, 10);
+  std::string cut_inside_comment = with_comment_length(archive, 10) + "abcd";
+  // Cut inside a comment that holds another archive, which still ends at the end of the file.
+  std::string inner = test::zip_archive({{.name = "inner.txt", .content = "from the comment"}});
+  std::string outer = test::zip_archive({{.name = "outer.txt"}}, inner);
+  std::size_t inner_start = outer.size() - inner.size();
+  std::string cut_around_archive =
+      with_comment_length(outer.substr(0, inner_start), inner.size() + 1) + inner;
 
   struct Case {
     const char* label;
@@ -303,6 +420,12 @@ TEST(ZipReadingLayout, AmbiguousLayoutsAreRefused) {
        "invalid Zip archive: Data between the central directory and the end record"},
       {"local name differs", renamed,
        "1: invalid Zip archive: Local file name differs from the central directory"},
+      {"comment runs past the end", cut_comment,
+       "invalid Zip archive: Archive comment runs past the end of the file"},
+      {"comment partly there", cut_inside_comment,
+       "invalid Zip archive: Archive comment runs past the end of the file"},
+      {"comment holding an archive runs past the end", cut_around_archive,
+       "invalid Zip archive: Archive comment runs past the end of the file"},
   };
   for (const auto& c : cases) {
     auto read = read_all(c.bytes);
