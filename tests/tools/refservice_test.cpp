@@ -1,7 +1,9 @@
 // The reference service answers what the launcher expects of the real one; other tests rely on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/process.h"
@@ -71,6 +73,31 @@ TEST_F(RefServiceTest, RepeatedFailuresAreThrottledWithAMessage) {
   EXPECT_EQ(throttled.status, 429);
   EXPECT_FALSE(throttled.json().contains("error"));
   EXPECT_FALSE(throttled.json()["message"].get<std::string>().empty());
+}
+
+// Attempts that arrive together are counted before any of them is checked, so no more than the
+// allowed five passwords are checked however many arrive at once. A slow hash keeps every attempt
+// in flight while the others arrive.
+TEST(RefServiceThrottleTest, ParallelWrongPasswordsGetNoMoreChecksThanTheLimit) {
+  RefServiceOptions options;
+  options.args = {"--hash-iterations", "50000"};
+  RefService service(options);
+  service.sign_up("jung@example.com", "password1");
+  constexpr int kAttempts = 40;
+  std::vector<long> statuses(kAttempts);
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < kAttempts; ++i) {
+    attempts.emplace_back([&, i] {
+      statuses[i] = service
+                        .request("POST", "/api/v1/agent/login",
+                                 account_body("jung@example.com", "wrong-" + std::to_string(i)),
+                                 {"Content-Type: application/json"})
+                        .status;
+    });
+  }
+  for (auto& attempt : attempts) attempt.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kAttempts - 5);
 }
 
 TEST_F(RefServiceTest, StoresNeitherPasswordsNorTokensInTheClear) {
