@@ -11,6 +11,7 @@
 
 #include "core/system_paths.h"
 #include "shell/desktop_shell.h"
+#include "shell/inherited_children_linux.h"
 
 namespace kavelo::shell {
 
@@ -410,6 +411,8 @@ void GtkShell::save_dialog_impl(const FileDialog& dialog,
 
 Result<std::unique_ptr<Shell>> make_desktop_shell(ShellConfig config) {
   report_startup_step("main");
+  // After a restart (run_impl's execv) the program before's processes are ours to reap.
+  reap_inherited_children();
   if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("unable to open a display (is DISPLAY set?)");
