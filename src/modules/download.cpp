@@ -50,9 +50,7 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
   request.stall_limit = download.stall_limit;
   // The token goes with the request, so it goes over plain http only to this machine; a redirect
   // elsewhere is held to the same rule.
-  request.check_address = [](const std::string& address) {
-    return url::transport_allowed(address);
-  };
+  request.check_address = [](const url::Url& address) { return url::transport_allowed(address); };
   auto on_head = [&](const http::ResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299) {
       return fail("download_status_" + std::to_string(head.status));

@@ -5,9 +5,9 @@
 #include "core/program_identity.h"
 #include "kavelo/build_settings.h"
 #include "net/http_client.h"
-#include "url/transport_rule.h"
 #include "update/platform.h"
 #include "update/transport_policy.h"
+#include "url/transport_rule.h"
 
 namespace kavelo::update {
 namespace {
@@ -59,7 +59,7 @@ http::Request request_for(std::string url, std::string accept) {
   return http::Request{.url = std::move(url),
                        .headers = {{"Accept", std::move(accept)}},
                        .user_agent = updater_user_agent(),
-                       .check_address = [](const std::string& address) {
+                       .check_address = [](const kavelo::url::Url& address) {
                          return kavelo::url::transport_allowed(address);
                        }};
 }
