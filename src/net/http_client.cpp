@@ -80,8 +80,9 @@ std::string duration_text(std::chrono::milliseconds limit) {
 // to the caller's handlers.
 class HopReceiver final : public transport::Receiver {
  public:
-  HopReceiver(const url::Url& url, const HeadHandler& on_head, const ChunkHandler& on_chunk)
-      : url_(url), on_head_(on_head), on_chunk_(on_chunk) {}
+  HopReceiver(const url::Url& url, LengthSign length_sign, const HeadHandler& on_head,
+              const ChunkHandler& on_chunk)
+      : url_(url), length_sign_(length_sign), on_head_(on_head), on_chunk_(on_chunk) {}
 
   bool on_head(const transport::Head& head) override {
     // A Location is read as a browser reads it, relative to the URL that answered; a redirect
@@ -92,8 +93,10 @@ class HopReceiver final : public transport::Receiver {
         return true;
       }
     }
-    final_head_ = ResponseHead{
-        .status = head.status, .content_length = head.content_length, .final_url = url_.href()};
+    final_head_ = ResponseHead{.status = head.status, .final_url = url_.href()};
+    if (head.content_length) {
+      final_head_->content_length = read_content_length(*head.content_length, length_sign_);
+    }
     if (on_head_) {
       if (Status accepted = on_head_(*final_head_); !accepted) {
         abort_text_ = accepted.error();
@@ -123,6 +126,7 @@ class HopReceiver final : public transport::Receiver {
 
  private:
   const url::Url& url_;
+  LengthSign length_sign_;
   const HeadHandler& on_head_;
   const ChunkHandler& on_chunk_;
   std::optional<url::Url> redirect_target_;
@@ -185,7 +189,7 @@ std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandl
     if (!fields) {
       return std::unexpected(send_failure(for_url("builder error", href, fields.error())));
     }
-    HopReceiver hop(url, on_head, on_chunk);
+    HopReceiver hop(url, request.content_length_sign, on_head, on_chunk);
     transport::Outcome outcome =
         (*connection)->exchange(address_of(url), *fields, request.stall_limit, hop);
     if (hop.abort_text()) {

@@ -14,6 +14,7 @@
 // timeout: a transfer may take as long as it needs while data keeps arriving, and ends only when
 // nothing at all has arrived for the stall limit.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "net/content_length.h"
 #include "url/url.h"
 
 namespace kavelo::http {
@@ -43,13 +45,16 @@ struct Request {
   // Empty: every http and https address is allowed.
   AddressCheck check_address;
   std::chrono::milliseconds stall_limit = kDefaultStallLimit;
+  // How the final response's Content-Length is read (content_length.h).
+  LengthSign content_length_sign = LengthSign::kRefused;
 };
 
 // What is known once the final response's head has arrived.
 struct ResponseHead {
   long status = 0;
-  // The Content-Length header's text exactly as sent, when there was one.
-  std::optional<std::string> content_length;
+  // The body length the Content-Length header announces, when it reads as one under the
+  // request's rule.
+  std::optional<std::uint64_t> content_length;
   // The serialised URL that answered.
   std::string final_url;
 };

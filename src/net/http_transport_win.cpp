@@ -6,12 +6,12 @@
 #include <winsock2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/windows_text.h"
+#include "net/content_length.h"
 #include "net/http_transport.h"
 
 namespace kavelo::http::transport {
@@ -76,11 +76,7 @@ std::optional<std::uint64_t> promised_length(HINTERNET request,
   if (!content_length || query_header(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
     return std::nullopt;
   }
-  std::uint64_t length = 0;
-  const char* end = content_length->data() + content_length->size();
-  auto [stop, error] = std::from_chars(content_length->data(), end, length);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return length;
+  return read_content_length(*content_length);
 }
 
 std::wstring header_block(const HeaderFields& fields) {

@@ -52,9 +52,8 @@ TEST_F(WinHttpClient, FollowsRedirectsAndDeliversTheWholeBody) {
     ASSERT_TRUE(result.outcome) << knobs << ": " << result.outcome.error().description;
     EXPECT_EQ(result.outcome->status, 200) << knobs;
     EXPECT_EQ(result.body, body_) << knobs;
-    EXPECT_EQ(result.outcome->content_length, std::string(knobs) == "no_length=1"
-                                                  ? std::nullopt
-                                                  : std::optional(std::to_string(body_.size())))
+    EXPECT_EQ(result.outcome->content_length,
+              std::string(knobs) == "no_length=1" ? std::nullopt : std::optional(body_.size()))
         << knobs;
   }
 }
