@@ -25,14 +25,16 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_pr
 class ProxyEnvironment {
  public:
   explicit ProxyEnvironment(const std::string& http_proxy = "") {
-    for (const char* name : kProxyVariables)
-      blanked_.emplace_back(std::make_unique<test::ScopedEnv>(name, ""));
-    if (!http_proxy.empty())
-      blanked_.emplace_back(std::make_unique<test::ScopedEnv>("http_proxy", http_proxy));
+    for (const char* name : kProxyVariables) {
+      variables_.emplace_back(std::make_unique<test::ScopedEnv>(name, ""));
+    }
+    if (!http_proxy.empty()) {
+      variables_.emplace_back(std::make_unique<test::ScopedEnv>("http_proxy", http_proxy));
+    }
   }
 
  private:
-  std::vector<std::unique_ptr<test::ScopedEnv>> blanked_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> variables_;
 };
 
 // "{P}" in a case stands for the test server's port.
