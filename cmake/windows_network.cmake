@@ -11,4 +11,4 @@ kavelo_windows_library(kavelo_crypto crypto kavelo_core)
 target_include_directories(kavelo_crypto SYSTEM PRIVATE ${KAVELO_GCRYPT_INCLUDE})
 target_link_libraries(kavelo_crypto PRIVATE ${KAVELO_GCRYPT_STATIC} ${KAVELO_GPG_ERROR_STATIC} bcrypt ws2_32)
 
-kavelo_windows_library(kavelo_net net kavelo_core winhttp shlwapi)
+kavelo_windows_library(kavelo_net net kavelo_core kavelo_url winhttp)
