@@ -47,10 +47,11 @@ class ModuleFolderWriter {
   // levels of symbolic links" for a link in the way).
   Status make_folder(std::span<const std::string> components);
 
-  // Creates the file that `components` lead to, whose folder must already be made, or empties
-  // the file of that name. A file that is also reachable under another name (a hard link, or the
-  // temporary archive that is being read) is replaced by a new file instead, so that content
-  // never lands anywhere but here. Err: the system's error description.
+  // Creates the file that `components` lead to, whose folder must already be made. A file of that
+  // name is replaced by a new one, never opened: it may be reachable under another name too (a
+  // hard link to the installed version, the temporary archive that is being read), so content
+  // lands only in a file made here. Err: the system's error description ("Too many levels of
+  // symbolic links" for a link of that name, "Is a directory" for a folder).
   Result<OutputFile> create_file(std::span<const std::string> components);
 
   // Deletes the temporary archive, unless an entry of the same name has taken its place.

@@ -36,6 +36,20 @@ Result<int> enter_folder(int parent, const std::string& name) {
   return fail(describe_os_error(error));
 }
 
+// Unlinks the file `name` in the folder `parent` so that a new file can take the name; a link of
+// that name is refused, as links on the way to it are, and a folder stays.
+Status remove_name(int parent, const char* name) {
+  struct stat info {};
+  if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (S_ISLNK(info.st_mode)) return fail(describe_os_error(ELOOP));
+  if (S_ISDIR(info.st_mode)) return fail(describe_os_error(EISDIR));
+  if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
 }  // namespace
 
 Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
@@ -113,24 +127,18 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
   const char* name = components.back().c_str();
-  // O_NONBLOCK: a FIFO of that name fails at once instead of waiting for a reader.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // An existing name is never opened: in a staging folder it may still be a hard link to the
+  // installed version, and whether it is can change between any check and the write. Its name
+  // goes, and the file is made anew, exclusively, so that content lands only in a file this call
+  // made.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(*parent, name, kFlags, 0666);
-  if (fd < 0) return last_error();
-  OutputFile file{ScopedFile(fd)};
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return last_error();
-  bool shared = !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
-                (archive_known_ && info.st_dev == archive_device_ && info.st_ino == archive_inode_);
-  if (shared) {
-    (void)file.close();
-    if (unlinkat(*parent, name, 0) != 0) return last_error();
-    fd = openat(*parent, name, kFlags | O_EXCL, 0666);
-    if (fd < 0) return last_error();
-    return OutputFile(ScopedFile(fd));
+  if (fd < 0 && errno == EEXIST) {
+    if (auto removed = remove_name(*parent, name); !removed) return fail(removed.error());
+    fd = openat(*parent, name, kFlags, 0666);
   }
-  if (info.st_size > 0 && ftruncate(fd, 0) != 0) return last_error();
-  return file;
+  if (fd < 0) return last_error();
+  return OutputFile(ScopedFile(fd));
 }
 
 void ModuleFolderWriter::delete_temporary_archive() {

@@ -40,7 +40,6 @@ struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   DWORD attributes = 0;
-  DWORD links = 0;
 };
 
 std::optional<FileIdentity> identify(HANDLE file) {
@@ -48,7 +47,7 @@ std::optional<FileIdentity> identify(HANDLE file) {
   if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-                      info.dwFileAttributes, info.nNumberOfLinks};
+                      info.dwFileAttributes};
 }
 
 bool name_is_link(const std::wstring& path) {
@@ -198,35 +197,21 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
 
   std::wstring path = extended_path(module_folder_);
   for (const auto& component : components) path = joined(std::move(path), component);
-  // The name is opened as itself (a link is not followed); readers are let in, writers not.
-  auto open = [&](DWORD disposition) {
-    return ScopedFile(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  // An existing name is never opened for writing: in a staging folder it may still be a hard link
+  // to the installed version. Its name goes and the file is made anew (a link of that name is
+  // not followed); readers are let in, writers not.
+  auto create = [&] {
+    return ScopedFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
-  // A link of that name is removed by its name first: a system that opens a link through to its
-  // target (Wine does) would otherwise hand over the target.
-  if (name_is_link(path) && !DeleteFileW(path.c_str())) return last_error();
-  ScopedFile file = open(OPEN_ALWAYS);
+  ScopedFile file = create();
+  if (!file.valid() &&
+      (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // DeleteFileW removes the name itself, a link as a link, and never a folder.
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+    file = create();
+  }
   if (!file.valid()) return last_error();
-  auto identity = identify(file.get());
-  if (!identity) return last_error();
-  bool shared =
-      (identity->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || identity->links > 1 ||
-      GetFileType(file.get()) != FILE_TYPE_DISK ||
-      (archive_known_ && identity->volume == archive_device_ && identity->index == archive_inode_);
-  if (shared) {
-    // The name goes (a link as a link), and a new file of its own takes it.
-    if (!mark_for_deletion(file.get())) return last_error();
-    file.reset();
-    file = open(CREATE_NEW);
-    if (!file.valid()) return last_error();
-    return OutputFile(std::move(file));
-  }
-  FILE_END_OF_FILE_INFO empty{};
-  if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
-    return last_error();
-  }
   return OutputFile(std::move(file));
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "modules/download_file.h"
 #include "modules/early_unpacking.h"
@@ -642,6 +644,50 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
       EXPECT_EQ(result.error(), usual.error());
     }
     EXPECT_EQ(tree(), usual_tree);
+  }
+}
+
+// A reinstall from an archive that repeats every name eight times in a row, its central directory
+// held back while the early unpacking works through the entries, and whose digest then fails:
+// the installed copy keeps every byte. The staging folder starts as hard links to the installed
+// files, so an entry written through such a name would change the installed version; entries of
+// one name used to reach several threads at once, where that could happen.
+TEST_F(EarlyUnpackingTest, RepeatedNamesNeverWriteIntoTheInstalledCopy) {
+  const std::vector<std::string> names = {"index.js", "lib/a.js", "lib/b.js", "lib/c.js",
+                                          "data/d.json"};
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto& name : names) {
+    for (unsigned round = 0; round < 8; ++round) {
+      entries.push_back({.name = name, .content = test::random_content(8000, round), .method = 0});
+    }
+  }
+  const std::string bytes = test::zip_archive(entries);
+  const std::size_t central_directory = little_endian(bytes, bytes.size() - 22 + 16, 4);
+  // Past the step at which the download wakes the early unpacking.
+  ASSERT_GT(central_directory, 256u * 1024);
+
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::remove_all(sandbox_ / "modules");
+    for (const auto& name : names) write_file(module_folder() / name, "installed " + name);
+    place_archive(bytes);
+    {
+      auto early = EarlyUnpacking::start(module_folder(), archive());
+      ASSERT_TRUE(early);
+      auto file = DownloadFile::create(archive());
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write(std::string_view(bytes).substr(0, central_directory)));
+      early->written(central_directory);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(file->write(std::string_view(bytes).substr(central_directory)));
+      early->written(bytes.size());
+      ASSERT_TRUE(file->close());
+      early->ended();
+    }  // the digest did not match: the early unpacking is thrown away
+    for (const auto& name : names) {
+      ASSERT_TRUE(read_file(module_folder() / name) == "installed " + name) << name;
+    }
+    ASSERT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
   }
 }
 
