@@ -118,7 +118,7 @@ bool EarlyUnpacking::walk() {
   auto file = open_archive_for_reading(temporary_archive_);
   if (!file) return false;
   archive_file_ = std::move(*file);
-  ModuleFolderWriter folders(staging_->folder(), temporary_archive_);
+  ModuleFolderWriter folders(*staging_, temporary_archive_);
   // Entries that need one path are written in order only, by the complete archive's unpacking:
   // no entry of such an archive may reach a writer, which could meet another on that path.
   EntryPathClaims claims;
@@ -189,7 +189,7 @@ void EarlyUnpacking::work() {
   while (auto job = next_job()) {
     if (given_up()) continue;
     if (!writer) {
-      writer.emplace(staging_->folder(), temporary_archive_);
+      writer.emplace(*staging_, temporary_archive_);
       decoders = std::make_unique<zip::ContentDecoders>();
       buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize);
     }

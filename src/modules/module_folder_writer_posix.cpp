@@ -8,6 +8,7 @@
 #include "core/os_error.h"
 #include "core/write_all.h"
 #include "modules/module_folder_writer.h"
+#include "modules/version_staging.h"
 
 namespace kavelo::modules {
 
@@ -68,9 +69,11 @@ Status OutputFile::close() {
   return {};
 }
 
-ModuleFolderWriter::ModuleFolderWriter(std::filesystem::path module_folder,
+ModuleFolderWriter::ModuleFolderWriter(const VersionStaging& staging,
                                        std::filesystem::path temporary_archive)
-    : module_folder_(std::move(module_folder)), temporary_archive_(std::move(temporary_archive)) {
+    : staging_(staging),
+      module_folder_(staging.folder()),
+      temporary_archive_(std::move(temporary_archive)) {
   struct stat info {};
   if (lstat(temporary_archive_.c_str(), &info) == 0) {
     archive_device_ = info.st_dev;
@@ -86,21 +89,6 @@ ModuleFolderWriter::~ModuleFolderWriter() {
 void ModuleFolderWriter::close_folders() {
   for (auto& [key, fd] : folders_) ::close(fd);
   folders_.clear();
-}
-
-Result<int> ModuleFolderWriter::module_folder_fd() {
-  if (module_fd_.valid()) return module_fd_.get();
-  // The module folder itself was made by the download; links above and at it are the user's
-  // own arrangement and are followed.
-  module_fd_ = ScopedFile(open(module_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!module_fd_.valid() && errno == ENOENT) {
-    std::error_code error;
-    std::filesystem::create_directories(module_folder_, error);
-    if (error) return fail(describe(error));
-    module_fd_ = ScopedFile(open(module_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (!module_fd_.valid()) return last_error();
-  return module_fd_.get();
 }
 
 Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> components) {
@@ -139,6 +127,39 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   }
   if (fd < 0) return last_error();
   return OutputFile(ScopedFile(fd));
+}
+
+Status ModuleFolderWriter::link_file(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  if (linkat(AT_FDCWD, source.c_str(), *parent, components.back().c_str(), 0) == 0) return {};
+  // A file system without hard links: a copy.
+  ScopedFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.valid()) return last_error();
+  auto file = create_file(components);
+  if (!file) return fail(file.error());
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    ssize_t count = read(from.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return last_error();
+    if (count == 0) return file->close();
+    if (auto written = file->write({buffer, static_cast<std::size_t>(count)}); !written) {
+      return written;
+    }
+  }
+}
+
+Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::read_symlink(source, error);
+  if (error) return fail(describe(error));
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  if (symlinkat(target.c_str(), *parent, components.back().c_str()) != 0) return last_error();
+  return {};
 }
 
 void ModuleFolderWriter::delete_temporary_archive() {

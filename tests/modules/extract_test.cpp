@@ -11,6 +11,7 @@
 #include "modules/download_file.h"
 #include "modules/early_unpacking.h"
 #include "modules/module_folder_writer.h"
+#include "support/early_unpacking_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixtures.h"
 
@@ -61,18 +62,9 @@ class UnpackingSandbox : public ::testing::Test {
   std::unique_ptr<EarlyUnpacking> start_early_unpacking() {
     auto early = EarlyUnpacking::start(module_folder(), archive());
     EXPECT_TRUE(early);
+    // Pieces of an odd size, so that headers and data straddle them.
     if (fs::exists(archive())) {
-      const std::string bytes = read_file(archive());
-      auto file = DownloadFile::create(archive());
-      EXPECT_TRUE(file);
-      // Pieces of an odd size, so that headers and data straddle them.
-      constexpr std::size_t kPiece = 4093;
-      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        std::string_view piece = std::string_view(bytes).substr(at, kPiece);
-        EXPECT_TRUE(file->write(piece));
-        early->written(at + piece.size());
-      }
-      EXPECT_TRUE(file->close());
+      test::write_as_downloaded(*early, archive(), read_file(archive()), 4093);
     }
     early->ended();
     return early;
@@ -689,6 +681,34 @@ TEST_F(EarlyUnpackingTest, RepeatedNamesNeverWriteIntoTheInstalledCopy) {
     }
     ASSERT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
   }
+}
+
+// A process of the same user that swaps the staging folder for a link to a folder of its own while
+// the install runs gets none of the files, and its link never takes the version folder's place.
+TEST_F(EarlyUnpackingTest, AStagingFolderSwappedForALinkIsNeitherWrittenNorPutInPlace) {
+  const std::string bytes = test::zip_archive(
+      {{.name = "index.js", .content = "new"}, {.name = "lib/a.js", .content = "a"}});
+  install_earlier_copy(bytes);
+  fs::create_directories(outside());
+  auto early = EarlyUnpacking::start(module_folder(), archive());
+  ASSERT_TRUE(early);
+
+  // The swap comes once the staging folder holds its links to the installed files and before the
+  // download has written anything, so every entry is unpacked after it.
+  const fs::path staging = test::wait_for_staging_folder(id_folder(), "data/kept.json");
+  fs::rename(staging, sandbox_ / "moved-aside");
+  fs::create_directory_symlink(outside(), staging);
+  test::write_as_downloaded(*early, archive(), bytes, bytes.size());
+  early->ended();
+  auto result = finish_install(archive(), module_folder(), id_folder(), version_, early.get());
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "rename: the staging folder \"" + staging.string() +
+                                "\" was replaced while the install ran");
+  EXPECT_TRUE(fs::is_empty(outside()));
+  EXPECT_FALSE(fs::is_symlink(module_folder()));
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "old index");
+  EXPECT_EQ(read_file(id_folder() / "0.9.0/index.js"), "other version");
 }
 
 }  // namespace
