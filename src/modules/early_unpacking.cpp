@@ -118,7 +118,10 @@ bool EarlyUnpacking::walk() {
   auto file = open_archive_for_reading(temporary_archive_);
   if (!file) return false;
   archive_file_ = std::move(*file);
-  ModuleFolderWriter folders(staging_->folder(), temporary_archive_);
+  ModuleFolderWriter folders(*staging_, temporary_archive_);
+  // Entries that need one path are written in order only, by the complete archive's unpacking:
+  // no entry of such an archive may reach a writer, which could meet another on that path.
+  EntryPathClaims claims;
 
   std::uint64_t offset = 0;
   for (std::uint64_t index = 0; !given_up(); ++index) {
@@ -144,6 +147,7 @@ bool EarlyUnpacking::walk() {
     if (!name_reads_as_stored(name, header.flags)) return false;
 
     zip::EntryPlacement placement = zip::place_entry(name);
+    if (!claims.claim(placement)) return false;
     auto file_left = prepare_entry(index, placement, module_folder_, folders);
     if (!file_left) return false;
     std::uint64_t data_offset = offset + zip::kLocalHeaderSize + name_and_extra.size();
@@ -153,7 +157,7 @@ bool EarlyUnpacking::walk() {
     if (*file_left) {
       hand_out({index, name, content, data_offset, sizes->compressed, placement.components});
     }
-    seen_.push_back({std::move(name), offset, content, sizes->compressed, std::move(placement)});
+    seen_.push_back({std::move(name), offset, content, sizes->compressed});
     offset = data_offset + sizes->compressed;
   }
   return false;
@@ -185,7 +189,7 @@ void EarlyUnpacking::work() {
   while (auto job = next_job()) {
     if (given_up()) continue;
     if (!writer) {
-      writer.emplace(staging_->folder(), temporary_archive_);
+      writer.emplace(*staging_, temporary_archive_);
       decoders = std::make_unique<zip::ContentDecoders>();
       buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize);
     }
@@ -236,8 +240,6 @@ std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& arc
 
 bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const {
   if (archive.entry_count() != seen_.size()) return false;
-  std::vector<zip::EntryPlacement> placements;
-  placements.reserve(seen_.size());
   for (std::uint64_t index = 0; index < seen_.size(); ++index) {
     const SeenEntry& seen = seen_[index];
     auto record = archive.entry_record(index);
@@ -251,10 +253,9 @@ bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const
     }
     // Opening the entry as the usual unpacking does checks its local header too.
     if (!archive.open_entry(index)) return false;
-    placements.push_back(seen.placement);
   }
-  // Entries that need the same path were written in no particular order.
-  return !entries_overlap(placements);
+  // No two of these names need one path: the walk gave up at the first that did.
+  return true;
 }
 
 }  // namespace kavelo::modules

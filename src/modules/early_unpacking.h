@@ -9,9 +9,10 @@
 // central directory describes exactly the entries that were unpacked (the same entries in the
 // same order, with the same names, methods, sizes and checksums at the same places). Anything
 // it cannot take (an entry followed by a data descriptor, encryption, an unknown method, a name in
-// code page 437, data before the first entry), any failure, and any
-// disagreement throws its staging folder away, and the complete archive is unpacked as usual,
-// which alone reports failures.
+// code page 437, data before the first entry, an entry that needs a path an earlier one needs:
+// given up before that entry reaches a writer), any failure, and any disagreement throws its
+// staging folder away, and the complete archive is unpacked as usual, which alone reports
+// failures.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -69,7 +70,6 @@ class EarlyUnpacking {
     std::uint64_t local_offset;
     zip::ContentRecord content;
     std::uint64_t compressed_size;
-    zip::EntryPlacement placement;
   };
 
   EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive)

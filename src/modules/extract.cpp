@@ -66,10 +66,10 @@ class FirstFailure {
 // own copy buffer, so that threads share nothing but the staging folder.
 class FileEntryWriter {
  public:
-  FileEntryWriter(ZipArchive& archive, const fs::path& write_root,
+  FileEntryWriter(ZipArchive& archive, const VersionStaging& staging,
                   const fs::path& temporary_archive)
       : archive_(archive),
-        writer_(write_root, temporary_archive),
+        writer_(staging, temporary_archive),
         buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize)) {}
 
   ModuleFolderWriter& writer() { return writer_; }
@@ -102,15 +102,15 @@ class FileEntryWriter {
 
 class Unpacker {
  public:
-  // Entries are checked against the module folder and written into `write_root`, its staging
+  // Entries are checked against the module folder and written into `staging`, its staging
   // folder.
-  Unpacker(ZipArchive& archive, const fs::path& module_folder, const fs::path& write_root,
+  Unpacker(ZipArchive& archive, const fs::path& module_folder, const VersionStaging& staging,
            const fs::path& temporary_archive)
       : archive_(archive),
         module_folder_(module_folder),
-        write_root_(write_root),
+        staging_(staging),
         temporary_archive_(temporary_archive),
-        main_(archive, write_root, temporary_archive) {}
+        main_(archive, staging, temporary_archive) {}
 
   // Entries are judged, and their folders made, in order on this thread; the contents of file
   // entries are then written by a few threads, largest first so that one big file does not end
@@ -169,7 +169,7 @@ class Unpacker {
         helpers.emplace_back([&] {
           auto reader = archive_.open_companion();
           if (!reader) return;
-          FileEntryWriter writer(**reader, write_root_, temporary_archive_);
+          FileEntryWriter writer(**reader, staging_, temporary_archive_);
           writer.work(jobs, next, failure);
         });
       } catch (const std::system_error&) {
@@ -181,7 +181,7 @@ class Unpacker {
 
   ZipArchive& archive_;
   const fs::path& module_folder_;
-  const fs::path& write_root_;
+  const VersionStaging& staging_;
   const fs::path& temporary_archive_;
   FileEntryWriter main_;
 };
@@ -240,7 +240,7 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
 
   if (early != nullptr) {
     if (auto staging = early->take_verified(**archive)) {
-      ModuleFolderWriter writer(staging->folder(), temporary_archive);
+      ModuleFolderWriter writer(*staging, temporary_archive);
       return put_in_place(writer, *archive, *staging, module_folder, id_folder, version);
     }
   }
@@ -248,7 +248,7 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
   // any failure (when `staging` goes), leaving the folder as it was.
   auto staging = VersionStaging::begin(module_folder, temporary_archive);
   if (!staging) return fail("mkdir: " + staging.error());
-  Unpacker unpacker(**archive, module_folder, staging->folder(), temporary_archive);
+  Unpacker unpacker(**archive, module_folder, *staging, temporary_archive);
   if (auto ok = unpacker.unpack_all(); !ok) return ok;
   return put_in_place(unpacker.writer(), *archive, *staging, module_folder, id_folder, version);
 }
