@@ -190,8 +190,8 @@ TEST_F(InstallModuleWin, EntriesOutsideTheModuleFolderNeverLand) {
     (void)entry;
     ++entries;
   }
-  // Lumadeck, modules, m, 1.0 and index.js.
-  EXPECT_EQ(entries, 5u);
+  // Lumadeck, modules, the lock folder with the module's lock, m, 1.0 and index.js.
+  EXPECT_EQ(entries, 7u);
 }
 
 TEST_F(InstallModuleWin, AModuleInstalledFromTheServiceRunsThroughNode) {
