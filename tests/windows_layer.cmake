@@ -27,6 +27,7 @@ file(GLOB_RECURSE windows_tests CONFIGURE_DEPENDS ${tests_dir}/*_win_test.cpp)
 add_executable(kavelo_windows_tests
   ${windows_tests}
   # Portable rules that the Windows layer is built on, checked with the cross compiler too.
+  ${tests_dir}/core/file_lock_test.cpp
   ${tests_dir}/core/utf16_test.cpp
   ${tests_dir}/core/windows_arguments_test.cpp
   ${tests_dir}/credentials/token_rules_test.cpp

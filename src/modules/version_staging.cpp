@@ -9,6 +9,7 @@
 #include "modules/folder_exchange.h"
 #include "modules/module_folder_writer.h"
 #include "modules/module_paths.h"
+#include "modules/staging_cleanup.h"
 #include "modules/tree_removal.h"
 
 namespace kavelo::modules {
@@ -16,17 +17,6 @@ namespace kavelo::modules {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Best effort: a folder that cannot be removed now is tried again by the next install.
-void remove_stale_staging(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  std::vector<fs::path> stale;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (is_staging_folder_name(it->path().filename().string())) stale.push_back(it->path());
-  }
-  for (const auto& path : stale) (void)remove_tree(path);
-}
 
 // A fresh folder beside `model` with its permissions, under a name no other install uses.
 Result<StagingFolder> make_staging_folder(const fs::path& model) {
@@ -83,7 +73,7 @@ Result<VersionStaging> VersionStaging::begin(const fs::path& module_folder, cons
   // the link stays and points at the new copy.
   fs::path resolved = fs::canonical(module_folder, error);
   if (error) return fail(describe(error));
-  remove_stale_staging(resolved.parent_path());
+  remove_staging_folders(resolved.parent_path());
   auto staging = make_staging_folder(resolved);
   if (!staging) return fail(staging.error());
   VersionStaging result(resolved, std::move(*staging));
