@@ -19,9 +19,6 @@ namespace {
 constexpr std::uint64_t kEnded = 1ull << 63;
 constexpr std::uint64_t kGivenUp = 1ull << 62;
 constexpr std::uint64_t kByteCount = kGivenUp - 1;
-// The readers are woken once this much more has arrived (or the download ended), not for every
-// chunk: they read in pieces of this order anyway, and fewer wake-ups leave the cores to the work.
-constexpr std::uint64_t kWakeStep = 256 * 1024;
 
 constexpr std::uint16_t kUtf8Names = 1u << 11;
 
@@ -36,9 +33,10 @@ bool name_reads_as_stored(const std::string& stored_name, std::uint16_t flags) {
 }  // namespace
 
 std::unique_ptr<EarlyUnpacking> EarlyUnpacking::start(fs::path module_folder,
-                                                      fs::path temporary_archive) {
+                                                      fs::path temporary_archive,
+                                                      std::uint64_t wake_step) {
   std::unique_ptr<EarlyUnpacking> early(
-      new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive)));
+      new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive), wake_step));
   try {
     early->threads_.emplace_back([raw = early.get()] { raw->follow(); });
     for (unsigned i = 0; i < unpack_thread_count(); ++i) {
@@ -58,7 +56,7 @@ EarlyUnpacking::~EarlyUnpacking() {
 void EarlyUnpacking::written(std::uint64_t total) {
   progress_.fetch_add(total - reported_, std::memory_order_release);
   reported_ = total;
-  if (total - woken_at_ >= kWakeStep) {
+  if (total - woken_at_ >= wake_step_) {
     woken_at_ = total;
     progress_.notify_all();
   }

@@ -34,10 +34,17 @@ namespace kavelo::modules {
 
 class EarlyUnpacking {
  public:
+  // The readers are woken once this much more has arrived (or the download ended), not for every
+  // chunk: they read in pieces of this order anyway, and fewer wake-ups leave the cores to the
+  // work.
+  static constexpr std::uint64_t kWakeStep = 256 * 1024;
+
   // Starts following the temporary archive that a download is about to write into
   // `module_folder`. Nothing when no thread could be started (the download goes on alone).
+  // A smaller `wake_step` lets the readers see small archives arrive piece by piece.
   static std::unique_ptr<EarlyUnpacking> start(std::filesystem::path module_folder,
-                                               std::filesystem::path temporary_archive);
+                                               std::filesystem::path temporary_archive,
+                                               std::uint64_t wake_step = kWakeStep);
   // Stops the threads and removes the staging folder, unless take_verified took it.
   ~EarlyUnpacking();
   EarlyUnpacking(const EarlyUnpacking&) = delete;
@@ -72,9 +79,11 @@ class EarlyUnpacking {
     std::uint64_t compressed_size;
   };
 
-  EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive)
+  EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive,
+                 std::uint64_t wake_step)
       : module_folder_(std::move(module_folder)),
-        temporary_archive_(std::move(temporary_archive)) {}
+        temporary_archive_(std::move(temporary_archive)),
+        wake_step_(wake_step) {}
 
   void follow();
   bool walk();
@@ -90,6 +99,7 @@ class EarlyUnpacking {
 
   const std::filesystem::path module_folder_;
   const std::filesystem::path temporary_archive_;
+  const std::uint64_t wake_step_;
 
   // Bytes written so far, with a flag each for the end of the download and for giving up.
   std::atomic<std::uint64_t> progress_{0};
