@@ -16,10 +16,15 @@ struct ZipFixtureEntry {
   // 0 (stored), 8 (Deflate), 93 (Zstandard) and 95 (XZ) are compressed here; for any other
   // method `raw` must hold the stored data.
   std::uint16_t method = 0;
-  std::optional<std::string> raw{};    // stored data as it is, instead of compressing `content`
-  std::uint16_t flags = 0;             // general-purpose flags: bit 0 encrypted, bit 11 UTF-8
-  std::optional<std::uint32_t> crc{};  // recorded CRC-32 instead of the true one
+  std::optional<std::string> raw{};     // stored data as it is, instead of compressing `content`
+  std::uint16_t flags = 0;              // general-purpose flags: bit 0 encrypted, bit 11 UTF-8
+  std::optional<std::uint32_t> crc{};   // recorded CRC-32 instead of the true one
+  std::optional<std::uint32_t> size{};  // recorded content size instead of that of `content`
 };
+
+// A Deflate entry of `mebibytes` MiB of zero bytes, compressed about a thousand to one, made
+// without ever holding its content: a compression bomb.
+ZipFixtureEntry deflated_zeros(std::string name, std::uint32_t mebibytes);
 
 // The bytes of a single-disk archive holding the entries in this order.
 std::string zip_archive(const std::vector<ZipFixtureEntry>& entries);
