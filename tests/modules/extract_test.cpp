@@ -645,5 +645,21 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
   }
 }
 
+// More content than may be written before the digest is known: the writers wait at the bound,
+// and what they held back is written once the digest matched, by the early unpacking itself.
+TEST_F(EarlyUnpackingTest, WritesWhatItHeldBackOnceTheDigestMatched) {
+  place_archive(test::zip_archive(
+      {{.name = "index.js", .content = "new", .method = 8}, test::deflated_zeros("big.bin", 100)}));
+  auto early = start_early_unpacking();
+  auto file = open_archive_for_reading(archive());
+  ASSERT_TRUE(file);
+  auto opened = zip::ZipArchive::open(std::move(*file));
+  ASSERT_TRUE(opened);
+  auto staging = early->take_verified(**opened);
+  ASSERT_TRUE(staging);
+  EXPECT_EQ(early->unpacked_bytes(), (100u << 20) + 3);
+  EXPECT_EQ(fs::file_size(staging->folder() / "big.bin"), 100u << 20);
+}
+
 }  // namespace
 }  // namespace kavelo::modules
