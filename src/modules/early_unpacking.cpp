@@ -18,9 +18,25 @@ namespace {
 
 constexpr std::uint64_t kEnded = 1ull << 63;
 constexpr std::uint64_t kGivenUp = 1ull << 62;
-constexpr std::uint64_t kByteCount = kGivenUp - 1;
+constexpr std::uint64_t kVerified = 1ull << 61;
+constexpr std::uint64_t kByteCount = kVerified - 1;
 
 constexpr std::uint16_t kUtf8Names = 1u << 11;
+
+// What may be written before the digest has matched, against what has been received: module
+// archives compress text to a third or a fifth and their overall ratio stays far below the
+// factor, while a compression bomb reaches it at once; the slack covers a first entry that
+// arrives whole before much else, the ceiling a large archive.
+constexpr std::uint64_t kUnpackedPerReceived = 8;
+constexpr std::uint64_t kUnverifiedSlack = 64ull << 20;
+constexpr std::uint64_t kUnverifiedCeiling = 1ull << 30;
+
+std::uint64_t unverified_room(std::uint64_t received) {
+  if (received >= (kUnverifiedCeiling - kUnverifiedSlack) / kUnpackedPerReceived) {
+    return kUnverifiedCeiling;
+  }
+  return kUnpackedPerReceived * received + kUnverifiedSlack;
+}
 
 // Names without the UTF-8 flag are read from code page 437, where only ASCII stays as stored; the
 // others are left to the complete archive's reader.
@@ -39,7 +55,7 @@ std::unique_ptr<EarlyUnpacking> EarlyUnpacking::start(fs::path module_folder,
       new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive), wake_step));
   try {
     early->threads_.emplace_back([raw = early.get()] { raw->follow(); });
-    for (unsigned i = 0; i < unpack_thread_count(); ++i) {
+    for (unsigned i = 0; i < early->writer_count_; ++i) {
       early->threads_.emplace_back([raw = early.get()] { raw->work(); });
     }
   } catch (const std::system_error&) {
@@ -67,6 +83,11 @@ void EarlyUnpacking::ended() {
   progress_.notify_all();
 }
 
+void EarlyUnpacking::verified() {
+  progress_.fetch_or(kVerified, std::memory_order_release);
+  progress_.notify_all();
+}
+
 void EarlyUnpacking::give_up() {
   progress_.fetch_or(kGivenUp, std::memory_order_release);
   progress_.notify_all();
@@ -82,6 +103,23 @@ bool EarlyUnpacking::wait_for(std::uint64_t end) {
     if ((state & kGivenUp) != 0) return false;
     if ((state & kByteCount) >= end) return true;
     if ((state & kEnded) != 0) return false;
+    progress_.wait(state, std::memory_order_acquire);
+  }
+}
+
+// Holds a writer back until what has been written leaves room, under the bound, for one more
+// piece from every writer, or the digest has matched. Counting the pieces every writer may have
+// in hand keeps what is on disk under the bound, not only what has been reported.
+Status EarlyUnpacking::wait_for_room() const {
+  const std::uint64_t in_hand = std::uint64_t{writer_count_} * kCopyBufferSize;
+  for (;;) {
+    std::uint64_t state = progress_.load(std::memory_order_acquire);
+    if ((state & kGivenUp) != 0) return fail(std::string("the early unpacking was given up"));
+    if ((state & kVerified) != 0) return {};
+    if (produced_.load(std::memory_order_relaxed) + in_hand <=
+        unverified_room(state & kByteCount)) {
+      return {};
+    }
     progress_.wait(state, std::memory_order_acquire);
   }
 }
@@ -206,8 +244,13 @@ void EarlyUnpacking::work() {
     };
     auto entry = zip::ZipEntry::from_stored_data(std::move(job->name), job->content, std::move(raw),
                                                  *decoders);
+    // Each piece is decoded only once there is room for it under the bound.
+    auto room = [this](std::size_t written) {
+      produced_.fetch_add(written, std::memory_order_relaxed);
+      return wait_for_room();
+    };
     if (!write_file_entry(entry, job->index, job->components, *writer,
-                          {buffer.get(), kCopyBufferSize})) {
+                          {buffer.get(), kCopyBufferSize}, room)) {
       give_up();
     }
   }
@@ -224,6 +267,7 @@ void EarlyUnpacking::stop_threads() {
 }
 
 std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& archive) {
+  verified();
   ended();
   // The follower has seen every header once the download has ended; the archive is checked
   // against them while the writers finish the last entries.

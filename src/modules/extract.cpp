@@ -115,13 +115,9 @@ class Unpacker {
   // Entries are judged, and their folders made, in order on this thread; the contents of file
   // entries are then written by a few threads, largest first so that one big file does not end
   // last. Archives whose entries need the same path are unpacked wholly in order instead.
-  Status unpack_all() {
+  // `placements` are the entries' placements, by index.
+  Status unpack_all(std::vector<EntryPlacement> placements) {
     std::uint64_t count = archive_.entry_count();
-    std::vector<EntryPlacement> placements;
-    placements.reserve(count);
-    for (std::uint64_t index = 0; index < count; ++index) {
-      placements.push_back(place_entry(archive_.entry_name(index)));
-    }
     unsigned threads = unpack_thread_count();
     std::vector<FileJob> jobs;
     std::vector<FileJob>* deferred = threads > 1 && !entries_overlap(placements) ? &jobs : nullptr;
@@ -186,6 +182,50 @@ class Unpacker {
   FileEntryWriter main_;
 };
 
+std::vector<EntryPlacement> place_entries(const ZipArchive& archive) {
+  std::vector<EntryPlacement> placements;
+  placements.reserve(archive.entry_count());
+  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+    placements.push_back(place_entry(archive.entry_name(index)));
+  }
+  return placements;
+}
+
+// What the file entries take on disk, each file rounded up to whole blocks.
+std::uint64_t space_to_unpack(const ZipArchive& archive,
+                              std::span<const EntryPlacement> placements) {
+  constexpr std::uint64_t kBlock = 4096;
+  std::uint64_t total = 0;
+  for (std::uint64_t index = 0; index < placements.size(); ++index) {
+    const EntryPlacement& placement = placements[index];
+    if (placement.verdict != EntryPlacement::Verdict::kWrite || placement.directory) continue;
+    std::uint64_t size = archive.entry_size(index);
+    total += size / kBlock * kBlock + (size % kBlock != 0 ? kBlock : 0);
+  }
+  return total;
+}
+
+// Megabytes with one decimal, rounded up or down.
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kTenth = 100'000;
+  std::uint64_t tenths = bytes / kTenth + (round_up && bytes % kTenth != 0 ? 1 : 0);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// Refuses an unpacking that cannot fit before it starts, rather than fill the disk to its last
+// byte and fail at some write. What early unpacking has written is part of what is needed and
+// no longer free: its files stay, or its staging folder goes before the archive is unpacked
+// again.
+Status check_free_space(const fs::path& module_folder, std::uint64_t needed,
+                        const EarlyUnpacking* early, const FreeSpaceProbe& free_space) {
+  std::optional<std::uint64_t> available = free_space(module_folder);
+  if (!available) return {};
+  std::uint64_t held = early != nullptr ? early->unpacked_bytes() : 0;
+  if (needed <= *available + held) return {};
+  return fail("disk_space: unpacking needs " + megabytes(needed, true) + " MB but only " +
+              megabytes(*available, false) + " MB are free");
+}
+
 // Removes every folder of the id folder but the one named `version`, links to folders as links.
 // The folder just unpacked is recognised by its identity too, so that a file system that ignores
 // letter case cannot make it go under a differently written name.
@@ -230,14 +270,27 @@ Status put_in_place(ModuleFolderWriter& writer, std::unique_ptr<ZipArchive>& arc
 
 }  // namespace
 
+std::optional<std::uint64_t> system_free_space(const fs::path& folder) {
+  std::error_code error;
+  fs::space_info space = fs::space(folder, error);
+  if (error) return std::nullopt;
+  return space.available;
+}
+
 Status finish_install(const fs::path& temporary_archive, const fs::path& module_folder,
-                      const fs::path& id_folder, const std::string& version,
-                      EarlyUnpacking* early) {
+                      const fs::path& id_folder, const std::string& version, EarlyUnpacking* early,
+                      const FreeSpaceProbe& free_space) {
   auto file = open_archive_for_reading(temporary_archive);
   if (!file) return fail("zip_open: " + file.error());
   auto archive = ZipArchive::open(std::move(*file));
   if (!archive) return fail("zip_parse: " + archive.error());
 
+  std::vector<EntryPlacement> placements = place_entries(**archive);
+  if (auto fits = check_free_space(module_folder, space_to_unpack(**archive, placements), early,
+                                   free_space);
+      !fits) {
+    return fits;
+  }
   if (early != nullptr) {
     if (auto staging = early->take_verified(**archive)) {
       ModuleFolderWriter writer(*staging, temporary_archive);
@@ -249,7 +302,7 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
   auto staging = VersionStaging::begin(module_folder, temporary_archive);
   if (!staging) return fail("mkdir: " + staging.error());
   Unpacker unpacker(**archive, module_folder, *staging, temporary_archive);
-  if (auto ok = unpacker.unpack_all(); !ok) return ok;
+  if (auto ok = unpacker.unpack_all(std::move(placements)); !ok) return ok;
   return put_in_place(unpacker.writer(), *archive, *staging, module_folder, id_folder, version);
 }
 

@@ -50,10 +50,10 @@ class UnpackingSandbox : public ::testing::Test {
     fs::create_directories(module_folder());
     test::run_tool({test::python_command(), "-c", script, archive().string()}, sandbox_.path());
   }
-  Status finish(const std::string& version) {
-    if (!early_) return finish_install(archive(), module_folder(), id_folder(), version);
-    auto early = start_early_unpacking();
-    return finish_install(archive(), module_folder(), id_folder(), version, early.get());
+  Status finish(const std::string& version, const FreeSpaceProbe& free_space = system_free_space) {
+    std::unique_ptr<EarlyUnpacking> early = early_ ? start_early_unpacking() : nullptr;
+    return finish_install(archive(), module_folder(), id_folder(), version, early.get(),
+                          free_space);
   }
   Status finish() { return finish(version_); }
 
@@ -523,6 +523,23 @@ TEST_P(FinishInstall, FilesSharedWithAnotherNameAreReplacedNotOverwritten) {
 
 // The archive is read from the module folder it unpacks into: an entry of the same name must not
 // cut it short, and the entry's file is what stays.
+// Content that cannot fit is refused before any of it reaches the module folder. Early unpacking
+// has written part of it by then (as much as it may before the digest is known), which counts as
+// space it already holds.
+TEST_P(FinishInstall, ContentThatCannotFitIsRefusedBeforeItIsUnpacked) {
+  write_file(module_folder() / "index.js", "old index");
+  place_archive(test::zip_archive(
+      {{.name = "index.js", .content = "new", .method = 8}, test::deflated_zeros("big.bin", 100)}));
+  const auto before = tree();
+  auto ten_megabytes = [this](const fs::path& folder) {
+    EXPECT_EQ(folder, module_folder());
+    return std::optional<std::uint64_t>(10'000'000);
+  };
+  EXPECT_EQ(finish(version_, ten_megabytes).error(),
+            "disk_space: unpacking needs 104.9 MB but only 10.0 MB are free");
+  EXPECT_EQ(tree(), before);
+}
+
 TEST_P(FinishInstall, AnEntryNamedLikeTheTemporaryArchiveDoesNotDestroyIt) {
   std::string text = test::text_content(100000);
   place_archive(test::zip_archive({{.name = "_download.zip", .content = "inner", .method = 0},
@@ -757,6 +774,22 @@ TEST_F(EarlyUnpackingTest, AStagingFolderSwappedForALinkIsNeitherWrittenNorPutIn
   EXPECT_FALSE(fs::is_symlink(module_folder()));
   EXPECT_EQ(read_file(module_folder() / "index.js"), "old index");
   EXPECT_EQ(read_file(id_folder() / "0.9.0/index.js"), "other version");
+}
+
+// More content than may be written before the digest is known: the writers wait at the bound,
+// and what they held back is written once the digest matched, by the early unpacking itself.
+TEST_F(EarlyUnpackingTest, WritesWhatItHeldBackOnceTheDigestMatched) {
+  place_archive(test::zip_archive(
+      {{.name = "index.js", .content = "new", .method = 8}, test::deflated_zeros("big.bin", 100)}));
+  auto early = start_early_unpacking();
+  auto file = open_archive_for_reading(archive());
+  ASSERT_TRUE(file);
+  auto opened = zip::ZipArchive::open(std::move(*file));
+  ASSERT_TRUE(opened);
+  auto staging = early->take_verified(**opened);
+  ASSERT_TRUE(staging);
+  EXPECT_EQ(early->unpacked_bytes(), (100u << 20) + 3);
+  EXPECT_EQ(fs::file_size(staging->folder() / "big.bin"), 100u << 20);
 }
 
 }  // namespace

@@ -646,6 +646,49 @@ TEST_F(InstallTest, ArchivesInstallAsTheCommonReadersShowThem) {
   EXPECT_EQ(read_file(pulse_folder() / utf8), "caf\xc3\xa9");
 }
 
+// A 4 MB archive of four 1 GiB entries with a wrong digest, whose download stops after its first
+// 512 KiB: until more arrives, what is unpacked stays within eight times what arrived plus 64 MiB,
+// where it used to reach the 500 MiB that the first 512 KiB unpack to.
+TEST_F(InstallTest, ACompressionBombUnpacksOnlyWhatTheBytesReceivedAllow) {
+  std::vector<ZipFixtureEntry> entries;
+  for (int i = 0; i < 4; ++i) entries.push_back(deflated_zeros("zeros" + std::to_string(i), 1024));
+  write_file(files_->path() / "bomb.zip", zip_archive(entries));
+  constexpr std::uint64_t kFirstPiece = 512 * 1024;
+  Json args = pulse_args();
+  args["downloadUrl"] = service_->url(
+      "/downloads/files/bomb.zip?chunk=" + std::to_string(kFirstPiece) + "&slow_ms=10000");
+  args["expectedSha256"] = std::string(64, '0');
+  BackgroundProcess cli({KAVELO_CLI_PATH, "install_module", "-"},
+                        with_args_on_stdin(args, options()));
+
+  const fs::path ids = modules_root() / "pulse";
+  auto unpacked = [&] {
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(ids, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error) && it->path().filename() != "_download.zip") {
+        total += it->file_size(error);
+      }
+    }
+    return total;
+  };
+  // The unpacking gets well under way, then comes to rest while the download is held back.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (unpacked() < (48u << 20) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int still = 0; still < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::uint64_t before = unpacked();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    still = unpacked() == before ? still + 1 : 0;
+  }
+  std::uint64_t at_rest = unpacked();
+  cli.stop(SIGKILL);
+  EXPECT_GE(at_rest, 48u << 20);
+  EXPECT_LE(at_rest, 8 * kFirstPiece + (64u << 20));
+}
+
 // Entries followed by a data descriptor (an archive written to a pipe) cannot be unpacked before
 // the central directory arrives; they install all the same.
 TEST_F(InstallTest, AnArchiveWithDataDescriptorsStillInstalls) {
