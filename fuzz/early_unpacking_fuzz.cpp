@@ -10,19 +10,26 @@
 //   the id folder exactly as it was, no staging folder included, but for the temporary archive
 //   (kept with the bytes written, except after a wrong digest) and the folder of a version that
 //   was not installed (gone after a wrong digest);
+// - while the pieces arrive and until the digest is told, the staging folder holds no more new
+//   content than the bound that early unpacking states for the bytes received;
 // - with the right digest, the outcome (result, failure text, every file) is the one that the
 //   complete archive's unpacking gives without early unpacking.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +43,7 @@
 #include "modules/install.h"
 #include "modules/module_paths.h"
 #include "sandbox_tree.h"
+#include "zip/zip_layout.h"
 
 namespace {
 
@@ -47,6 +55,7 @@ using kavelo::fuzz::Tree;
 using kavelo::fuzz::violation;
 using kavelo::fuzz::write_file;
 using kavelo::modules::EarlyUnpacking;
+namespace zip = kavelo::zip;
 
 enum class Ending { kDigestMatches, kDigestInCapitals, kDigestWrong, kDownloadBreaks };
 
@@ -147,6 +156,7 @@ class HeldFiles {
         int file = openat(item.parent, item.name.c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0) violation("cannot open " + item.relative);
         held_.push_back({file, item.relative, kavelo::fuzz::read_at(item.parent, item.name)});
+        inodes_.insert({item.info.st_dev, item.info.st_ino});
       }
       return true;
     });
@@ -156,6 +166,9 @@ class HeldFiles {
   }
   HeldFiles(const HeldFiles&) = delete;
   HeldFiles& operator=(const HeldFiles&) = delete;
+
+  // Whether `info` is that of one of these files (a name in the staging folder still linked to it).
+  bool holds(const struct stat& info) const { return inodes_.contains({info.st_dev, info.st_ino}); }
 
   void check_unchanged() const {
     for (const auto& file : held_) {
@@ -175,6 +188,69 @@ class HeldFiles {
     std::string content;
   };
   std::vector<Held> held_;
+  std::set<std::pair<dev_t, ino_t>> inodes_;
+};
+
+// What the local headers, walked from the start as early unpacking walks them, say their entries
+// unpack to: the most it can write.
+std::uint64_t promised_content(std::string_view archive) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(archive.data());
+  std::uint64_t total = 0;
+  for (std::uint64_t offset = 0; offset + zip::kLocalHeaderSize <= archive.size();) {
+    const zip::LocalHeader header = zip::parse_local_header({data + offset, zip::kLocalHeaderSize});
+    const std::uint64_t extra = offset + zip::kLocalHeaderSize + header.name_length;
+    if (header.signature != zip::kLocalHeaderSignature ||
+        extra + header.extra_length > archive.size()) {
+      break;
+    }
+    auto sizes = zip::local_sizes(header, {data + extra, header.extra_length});
+    if (!sizes || sizes->compressed > archive.size()) break;
+    total += std::min<std::uint64_t>(sizes->uncompressed, 1ull << 40);
+    offset = extra + header.extra_length + sizes->compressed;
+  }
+  return total;
+}
+
+// Holds what early unpacking writes before the digest is told to the bound it states: its staging
+// folder's files, but for the links to the installed copy that the folder starts with.
+class BoundWatch {
+ public:
+  BoundWatch(const Sandbox& box, const HeldFiles& installed) : box_(box), installed_(installed) {}
+
+  std::uint64_t check(std::uint64_t received) const {
+    std::uint64_t staged = 0;
+    for (const auto& name : kavelo::fuzz::listing(box_.id_folder())) {
+      if (!kavelo::modules::is_staging_folder_name(name)) continue;
+      kavelo::fuzz::walk(box_.id_folder() / name, [&](const kavelo::fuzz::TreeItem& item) {
+        if (S_ISREG(item.info.st_mode) && !installed_.holds(item.info)) {
+          staged += item.info.st_size;
+        }
+        return true;
+      });
+    }
+    if (staged > EarlyUnpacking::unverified_room(received)) {
+      violation("early unpacking wrote " + std::to_string(staged) + " bytes after receiving " +
+                std::to_string(received));
+    }
+    return staged;
+  }
+
+  // Checks until the writers have come to rest: at the bound, or done. A writer busy with a large
+  // entry adds a piece of up to a mebibyte at a time, and the writers may not have begun yet, so
+  // the staging folder must stay as it is for a while before it counts as at rest.
+  void check_at_rest(std::uint64_t received) const {
+    std::optional<std::uint64_t> before;
+    for (int still = 0; still < 3;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::uint64_t now = check(received);
+      still = now == before ? still + 1 : 0;
+      before = now;
+    }
+  }
+
+ private:
+  const Sandbox& box_;
+  const HeldFiles& installed_;
 };
 
 // The digest the download computes, and the one the manifest promised.
@@ -228,10 +304,12 @@ Outcome usual_unpacking(Sandbox& box, std::string_view archive) {
   return usual;
 }
 
-// Downloads the archive in the plan's pieces with an early unpacking following it, then ends
-// the install as install_module does. Answers the result and how many bytes were written.
+// Downloads the archive in the plan's pieces with an early unpacking following it, holding it to
+// its bound as the pieces arrive, then ends the install as install_module does. Answers the
+// result and how many bytes were written.
 std::pair<Status, std::size_t> install_in_pieces(const Sandbox& box, const Plan& plan,
-                                                 const Digests& digests) {
+                                                 const Digests& digests,
+                                                 const HeldFiles& installed) {
   std::error_code error;
   const bool installed_before =
       fs::is_regular_file(box.module_folder() / kavelo::modules::kEntryScript, error);
@@ -243,17 +321,32 @@ std::pair<Status, std::size_t> install_in_pieces(const Sandbox& box, const Plan&
   if (!file) violation("cannot create the temporary archive: " + file.error());
   const bool breaks = plan.ending == Ending::kDownloadBreaks;
   const std::size_t end = breaks ? plan.break_at : plan.archive.size();
+  const BoundWatch bound(box, installed);
+  const std::size_t check_step = std::max<std::size_t>(end / 16, 1);
   Pieces pieces(plan);
   std::size_t written = 0;
-  while (written < end) {
+  for (std::size_t next_check = check_step; written < end;) {
     std::string_view piece = plan.archive.substr(written, std::min(pieces.next(), end - written));
     if (!file->write(piece)) violation("cannot write the temporary archive");
     written += piece.size();
     if (early) early->written(written);
     if (plan.yield_after_pieces) std::this_thread::yield();
+    if (early && written >= next_check) {
+      bound.check(written);
+      next_check = written + check_step;
+    }
   }
   if (!file->close()) violation("cannot close the temporary archive");
-  if (early) early->ended();
+  if (early) {
+    early->ended();
+    // Only an archive that unpacks to more than the bound allows can reach it.
+    if (promised_content(plan.archive.substr(0, written)) >
+        EarlyUnpacking::unverified_room(written)) {
+      bound.check_at_rest(written);
+    } else {
+      bound.check(written);
+    }
+  }
   if (breaks) return {kavelo::fail(std::string("stream: the connection dropped")), written};
   return {kavelo::modules::verify_and_unpack(box.module_folder(), "1.0", installed_before,
                                              digests.computed, digests.expected, std::move(early)),
@@ -276,9 +369,22 @@ Tree left_by_failure(Tree before, const Plan& plan, std::size_t written) {
   return before;
 }
 
+// A file that an archive inflates past this fails to be written (EFBIG) instead of filling the
+// memory file system the runs use; both unpackings meet the limit alike. It leaves room above the
+// bound on what early unpacking writes before the digest is known.
+constexpr rlim_t kLargestFile = 128u << 20;
+
+void limit_file_sizes() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{kLargestFile, kLargestFile};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) violation("cannot limit the size of files");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool limited = (limit_file_sizes(), true);
+  (void)limited;
   const Plan plan = read_plan(data, size);
   const Digests digests = digests_for(plan.archive, plan.ending);
   const bool digest_matches =
@@ -290,7 +396,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Tree outside = box.outside_id_folder();
   const Tree id_before = snapshot(box.id_folder());
   HeldFiles installed(box.module_folder());
-  auto [result, written] = install_in_pieces(box, plan, digests);
+  auto [result, written] = install_in_pieces(box, plan, digests, installed);
   const Tree id_after = snapshot(box.id_folder());
 
   if (box.outside_id_folder() != outside) violation("something changed outside the id folder");

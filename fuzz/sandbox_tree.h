@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,17 +50,22 @@ struct TreeItem {
 };
 
 // Visits every item below `folder`, handing each to `visit` before what it holds and to `after`
-// once that is done. A folder is entered only when `visit` answers true.
+// once that is done. A folder is entered only when `visit` answers true. An item that goes while
+// the walk passes (a writer replacing a file in a folder being measured) is passed over.
 inline void walk(int folder, const std::function<bool(const TreeItem&)>& visit,
                  const std::function<void(const TreeItem&)>& after = {},
                  const std::string& prefix = "") {
   for (const auto& name : names_in(folder)) {
     struct stat info {};
-    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) violation("stat failed");
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      violation("stat failed");
+    }
     const std::string relative = prefix + name;
     const TreeItem item{folder, name, relative, info};
     if (visit(item) && S_ISDIR(info.st_mode)) {
       int child = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 && errno == ENOENT) continue;
       if (child < 0) violation("cannot open a folder");
       walk(child, visit, after, relative + "/");
       close(child);

@@ -31,13 +31,6 @@ constexpr std::uint64_t kUnpackedPerReceived = 8;
 constexpr std::uint64_t kUnverifiedSlack = 64ull << 20;
 constexpr std::uint64_t kUnverifiedCeiling = 1ull << 30;
 
-std::uint64_t unverified_room(std::uint64_t received) {
-  if (received >= (kUnverifiedCeiling - kUnverifiedSlack) / kUnpackedPerReceived) {
-    return kUnverifiedCeiling;
-  }
-  return kUnpackedPerReceived * received + kUnverifiedSlack;
-}
-
 // Names without the UTF-8 flag are read from code page 437, where only ASCII stays as stored; the
 // others are left to the complete archive's reader.
 bool name_reads_as_stored(const std::string& stored_name, std::uint16_t flags) {
@@ -47,6 +40,13 @@ bool name_reads_as_stored(const std::string& stored_name, std::uint16_t flags) {
 }
 
 }  // namespace
+
+std::uint64_t EarlyUnpacking::unverified_room(std::uint64_t received) {
+  if (received >= (kUnverifiedCeiling - kUnverifiedSlack) / kUnpackedPerReceived) {
+    return kUnverifiedCeiling;
+  }
+  return kUnpackedPerReceived * received + kUnverifiedSlack;
+}
 
 std::unique_ptr<EarlyUnpacking> EarlyUnpacking::start(fs::path module_folder,
                                                       fs::path temporary_archive,

@@ -61,6 +61,10 @@ class EarlyUnpacking {
   // No more bytes will come, whether the download completed or not. Never waits.
   void ended();
 
+  // How many bytes of content the staging folder may hold before the digest has matched, once
+  // `received` bytes of the archive have arrived.
+  static std::uint64_t unverified_room(std::uint64_t received);
+
   // Bytes of content written into the staging folder so far (a piece or so behind each writer).
   std::uint64_t unpacked_bytes() const { return produced_.load(std::memory_order_relaxed); }
 
