@@ -241,7 +241,7 @@ class BoundWatch {
   void check_at_rest(std::uint64_t received) const {
     std::optional<std::uint64_t> before;
     for (int still = 0; still < 3;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::uint64_t now = check(received);
       still = now == before ? still + 1 : 0;
       before = now;
@@ -369,6 +369,15 @@ Tree left_by_failure(Tree before, const Plan& plan, std::size_t written) {
   return before;
 }
 
+// The result as the two unpackings can be compared by: the free space in a refusal for want of it
+// is the file system's at that moment, which other runs change.
+std::string outcome_text(const Status& result) {
+  if (result) return "success";
+  const std::string& text = result.error();
+  if (!text.starts_with("disk_space: ")) return text;
+  return text.substr(0, text.find(" but only "));
+}
+
 // A file that an archive inflates past this fails to be written (EFBIG) instead of filling the
 // memory file system the runs use; both unpackings meet the limit alike. It leaves room above the
 // bound on what early unpacking writes before the digest is known.
@@ -410,10 +419,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (usual) {
-    if (result.has_value() != usual->result.has_value() ||
-        (!result && result.error() != usual->result.error())) {
-      violation("the install's result differs from the usual unpacking's: " +
-                (result ? std::string("success") : result.error()));
+    if (outcome_text(result) != outcome_text(usual->result)) {
+      violation("the install's result differs from the usual unpacking's: " + outcome_text(result) +
+                ", where the usual unpacking gives " + outcome_text(usual->result));
     }
     if (id_after != usual->id_folder) {
       violation("the install left other files than the usual unpacking");
