@@ -44,6 +44,7 @@
 #include "modules/module_paths.h"
 #include "sandbox_tree.h"
 #include "zip/zip_layout.h"
+#include "zip/zip_reader.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ namespace zip = kavelo::zip;
 enum class Ending { kDigestMatches, kDigestInCapitals, kDigestWrong, kDownloadBreaks };
 
 // The input's first four bytes (missing ones read as 0):
-//   byte 0: bits 0-1 the ending, bit 2 a reinstall over an installed copy, bit 3 a yield after
-//           every piece, bits 4-5 how often the readers are woken (every piece, every 512 or
+//   byte 0: bits 0-1 the ending (a right digest becomes a wrong one for an archive that records
+//           more than kLargestInstall), bit 2 a reinstall over an installed copy, bit 3 a yield
+//           after every piece, bits 4-5 how often the readers are woken (every piece, every 512 or
 //           4096 bytes, or as the download wakes them);
 //   byte 1: the largest piece, 2 to the power of (byte 1 mod 13) bytes (at most 4096 pieces);
 //   byte 2: where a broken download stops, in 256ths of the archive;
@@ -378,6 +380,25 @@ std::string outcome_text(const Status& result) {
   return text.substr(0, text.find(" but only "));
 }
 
+// What the archive's central directory records its entries to unpack to (nothing when it cannot be
+// read): the most that the unpacking after a matched digest writes, since the decoders stop an
+// entry at its recorded size.
+std::uint64_t recorded_content(std::string_view archive) {
+  auto opened = zip::ZipArchive::open(
+      {reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()});
+  if (!opened) return 0;
+  std::uint64_t total = 0;
+  for (std::uint64_t index = 0; index < (*opened)->entry_count(); ++index) {
+    total += std::min<std::uint64_t>((*opened)->entry_size(index), 1ull << 40);
+  }
+  return total;
+}
+
+// An archive that records more content than this is installed with a wrong digest instead, where
+// only the bound on early unpacking lets anything be written, so that no run fills the memory file
+// system that the runs share with the machine.
+constexpr std::uint64_t kLargestInstall = 512u << 20;
+
 // A file that an archive inflates past this fails to be written (EFBIG) instead of filling the
 // memory file system the runs use; both unpackings meet the limit alike. It leaves room above the
 // bound on what early unpacking writes before the digest is known.
@@ -394,7 +415,10 @@ void limit_file_sizes() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool limited = (limit_file_sizes(), true);
   (void)limited;
-  const Plan plan = read_plan(data, size);
+  Plan plan = read_plan(data, size);
+  if (plan.ending != Ending::kDownloadBreaks && recorded_content(plan.archive) > kLargestInstall) {
+    plan.ending = Ending::kDigestWrong;
+  }
   const Digests digests = digests_for(plan.archive, plan.ending);
   const bool digest_matches =
       plan.ending == Ending::kDigestMatches || plan.ending == Ending::kDigestInCapitals;
