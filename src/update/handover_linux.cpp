@@ -9,7 +9,7 @@
 #include "core/os_error.h"
 #include "core/scoped_file.h"
 #include "core/write_all.h"
-#include "update/install.h"
+#include "update/handover.h"
 #include "update/package.h"
 
 namespace kavelo::update {

@@ -14,7 +14,7 @@
 #include "core/system_paths.h"
 #include "core/windows_text.h"
 #include "core/write_all.h"
-#include "update/install.h"
+#include "update/handover.h"
 #include "update/windows_installer.h"
 
 namespace kavelo::update {

@@ -1,4 +1,4 @@
-#include "update/install.h"
+#include "update/handover.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
