@@ -6,7 +6,7 @@
 
 #include "credentials/token_store.h"
 #include "host/command_args.h"
-#include "modules/install.h"
+#include "modules/install/install.h"
 #include "modules/module_queries.h"
 #include "modules/runner/runner.h"
 
