@@ -113,9 +113,9 @@ void dialog_message(const BuiltinCall& call) {
   if (!message) return call.answer(fail(message.error()));
   if (!title) return call.answer(fail(title.error()));
   if (!kind) return call.answer(fail(kind.error()));
-  shell::MessageDialog dialog{*title, *message, shell::MessageKind::info};
-  if (*kind == "warning") dialog.kind = shell::MessageKind::warning;
-  if (*kind == "error") dialog.kind = shell::MessageKind::error;
+  shell::MessageDialog dialog{*title, *message, shell::MessageKind::kInfo};
+  if (*kind == "warning") dialog.kind = shell::MessageKind::kWarning;
+  if (*kind == "error") dialog.kind = shell::MessageKind::kError;
   call.shell.message_dialog(dialog, [answer = call.answer] { answer(Json(nullptr)); });
 }
 
