@@ -125,7 +125,7 @@ bool dispatch_command(std::string_view name, const Json& args, Responder respond
     const page_protocol::Command& command = page_protocol::kCommands[i];
     if (command.name != name) continue;
     const Run run = kHandlers[i].run;
-    if (command.runs_on == page_protocol::RunsOn::ui_thread) {
+    if (command.runs_on == page_protocol::RunsOn::kUiThread) {
       respond(run_command(command, run, args, services));
       return true;
     }
