@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "modules/download_file.h"
-#include "modules/early_unpacking.h"
-#include "modules/extract.h"
-#include "modules/install.h"
+#include "modules/install/download_file.h"
+#include "modules/install/early_unpacking.h"
+#include "modules/install/extract.h"
+#include "modules/install/install.h"
 #include "modules/module_paths.h"
 #include "sandbox_tree.h"
 #include "zip/zip_layout.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "modules/extract.h"
+#include "modules/install/extract.h"
 #include "sandbox_tree.h"
 
 namespace {
