@@ -1,5 +1,6 @@
-// The launcher program: the host assembled on the desktop shell. The command line is read for
-// "--version" only (a test build's shell also looks for its WebDriver switch, "--automation").
+// The launcher program: the host assembled on the desktop shell, one per user. The command line is
+// read for "--version" only (a test build's shell also looks for its WebDriver switch,
+// "--automation").
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "dashboard/dashboard_window.h"
 #include "host/app_identity.h"
 #include "host/embedded_page.h"
+#include "host/launcher_instance.h"
 #include "host/startup.h"
 #include "shell/desktop_shell.h"
 #include "update/update_task.h"
@@ -52,6 +54,13 @@ int main(int argc, char** argv) {
                 std::string(build::program_version()).c_str());
     return 0;
   }
+  // A launcher already running for this user reveals its main window, and this start ends before
+  // it opens a window or a tray icon of its own.
+  auto instance = host::LauncherInstance::claim(host::launcher_instance_folder());
+  if (!instance)
+    host::exit_with_fatal_error("error while running the launcher: " + instance.error());
+  if (!*instance) return 0;
+
   auto made = shell::make_desktop_shell(shell_config());
   if (!made) host::exit_with_fatal_error("error while running the launcher: " + made.error());
   shell::Shell& desktop = **made;
@@ -73,7 +82,11 @@ int main(int argc, char** argv) {
     });
   };
 
-  const int code = host::run_launcher(desktop, services, start_update);
+  const int code = host::run_launcher(
+      desktop, services, start_update, host::exit_with_fatal_error, [&desktop, &instance] {
+        (*instance)->answer_later_starts(
+            [&desktop] { return host::reveal_for_later_start(desktop); });
+      });
   // Nothing is shut down beyond the shell: module workers, their relay threads and unfinished
   // tasks are left as they are, so the process ends here without running destructors.
   std::fflush(nullptr);

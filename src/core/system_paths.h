@@ -1,8 +1,8 @@
 #pragma once
 // Facts of the system the launcher runs on, found in one place: the running executable, the local
-// data folder and the temporary folder. The platform calls live in system_paths_linux.cpp and
-// system_paths_win.cpp; the rules that turn environment values into folders are portable
-// functions (system_paths.cpp), tested on every platform.
+// data folder, the runtime folder and the temporary folder. The platform calls live in
+// system_paths_linux.cpp and system_paths_win.cpp; the rules that turn environment values into
+// folders are portable functions (system_paths.cpp), tested on every platform.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +22,19 @@ std::optional<std::filesystem::path> local_data_folder();
 // The user's temporary folder; empty when the system names none.
 std::filesystem::path temporary_folder();
 
+// The user's folder for what running programs share on this machine (sockets, locks):
+// $XDG_RUNTIME_DIR on Linux (see linux_runtime_folder), the local data folder on Windows.
+std::filesystem::path runtime_folder();
+
 // The Linux data-home rule: $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
 std::filesystem::path linux_data_home(const std::optional<std::string>& xdg_data_home,
                                       const std::optional<std::string>& home);
+
+// The Linux runtime-folder rule, as the toolkit follows it: $XDG_RUNTIME_DIR when it is an
+// absolute path, else the user's cache folder ($XDG_CACHE_HOME when absolute, else $HOME/.cache).
+std::filesystem::path linux_runtime_folder(const std::optional<std::string>& xdg_runtime_dir,
+                                           const std::optional<std::string>& xdg_cache_home,
+                                           const std::optional<std::string>& home);
 
 // The POSIX temporary-folder rule: $TMPDIR when it is set and not empty, else /tmp.
 std::filesystem::path posix_temporary_folder(const std::optional<std::string>& tmpdir);

@@ -22,6 +22,11 @@ std::optional<std::filesystem::path> local_data_folder() {
   return folder;
 }
 
+std::filesystem::path runtime_folder() {
+  return linux_runtime_folder(environment_variable("XDG_RUNTIME_DIR"),
+                              environment_variable("XDG_CACHE_HOME"), environment_variable("HOME"));
+}
+
 std::filesystem::path temporary_folder() {
   return posix_temporary_folder(environment_variable("TMPDIR"));
 }

@@ -34,6 +34,11 @@ std::optional<std::filesystem::path> local_data_folder() {
   return path;
 }
 
+// Windows has no folder per login for this; what is per user and per machine is the local one.
+std::filesystem::path runtime_folder() {
+  return local_data_folder().value_or(temporary_folder());
+}
+
 std::filesystem::path temporary_folder() {
   return windows_temporary_folder(system_temp_path2());
 }

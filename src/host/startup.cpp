@@ -39,7 +39,7 @@ Status setup_step(shell::Shell& shell, const UpdateStarter& start_update,
 }
 
 int run_launcher(shell::Shell& shell, HostServices& services, const UpdateStarter& start_update,
-                 const FatalHandler& fatal) {
+                 const FatalHandler& fatal, const std::function<void()>& running) {
   // The window-event handler, then the command bridge; the shell itself provides link opening
   // and the dialogs.
   shell.set_close_request_handler(handle_close_request);
@@ -50,8 +50,11 @@ int run_launcher(shell::Shell& shell, HostServices& services, const UpdateStarte
   }
   return shell.run([&]() -> Status {
     auto status = setup_step(shell, start_update, fatal);
-    if (!status)
+    if (!status) {
       fatal("Failed to setup app: error encountered during setup hook: " + status.error());
+    } else if (running) {
+      running();
+    }
     return status;
   });
 }

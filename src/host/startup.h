@@ -31,9 +31,12 @@ Status setup_step(shell::Shell& shell, const UpdateStarter& start_update,
 
 // The whole life of the launcher on `shell`; answers the process exit code. A main window that
 // cannot be created and a failed setup step are fatal, the latter as "Failed to setup app: error
-// encountered during setup hook: " and the error. `services` and
-// `shell` live until this returns.
+// encountered during setup hook: " and the error. `running`, when given, runs on the UI thread
+// once the setup step has succeeded (the main window shown, the tray built): from then on later
+// starts of the launcher may be answered (launcher_instance.h). `services` and `shell` live
+// until this returns.
 int run_launcher(shell::Shell& shell, HostServices& services, const UpdateStarter& start_update,
-                 const FatalHandler& fatal = exit_with_fatal_error);
+                 const FatalHandler& fatal = exit_with_fatal_error,
+                 const std::function<void()>& running = {});
 
 }  // namespace kavelo::host

@@ -1,6 +1,5 @@
 #include "modules/download.h"
 
-#include <charconv>
 #include <optional>
 
 #include "core/page_protocol.h"
@@ -12,15 +11,6 @@
 namespace kavelo::modules {
 
 namespace {
-
-// The announced body length: a Content-Length of decimal digits only, else 0.
-std::uint64_t announced_length(const std::optional<std::string>& content_length) {
-  if (!content_length || content_length->empty()) return 0;
-  std::uint64_t value = 0;
-  const char* end = content_length->data() + content_length->size();
-  auto [stop, error] = std::from_chars(content_length->data(), end, value);
-  return (error == std::errc() && stop == end) ? value : 0;
-}
 
 std::string failure_text(const http::Failure& failure) {
   switch (failure.stage) {
@@ -51,14 +41,12 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
   request.stall_limit = download.stall_limit;
   // The token goes with the request, so it goes over plain http only to this machine; a redirect
   // elsewhere is held to the same rule.
-  request.check_address = [](const std::string& address) {
-    return url::transport_allowed(address);
-  };
+  request.check_address = [](const url::Url& address) { return url::transport_allowed(address); };
   auto on_head = [&](const http::ResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299) {
       return fail("download_status_" + std::to_string(head.status));
     }
-    total = announced_length(head.content_length);
+    total = head.content_length.value_or(0);
     auto created = DownloadFile::create(download.archive);
     if (!created) return fail("file_create: " + created.error());
     file.emplace(std::move(*created));

@@ -18,12 +18,28 @@ namespace {
 
 constexpr std::uint64_t kEnded = 1ull << 63;
 constexpr std::uint64_t kGivenUp = 1ull << 62;
-constexpr std::uint64_t kByteCount = kGivenUp - 1;
+constexpr std::uint64_t kVerified = 1ull << 61;
+constexpr std::uint64_t kByteCount = kVerified - 1;
 // The readers are woken once this much more has arrived (or the download ended), not for every
 // chunk: they read in pieces of this order anyway, and fewer wake-ups leave the cores to the work.
 constexpr std::uint64_t kWakeStep = 256 * 1024;
 
 constexpr std::uint16_t kUtf8Names = 1u << 11;
+
+// What may be written before the digest has matched, against what has been received: module
+// archives compress text to a third or a fifth and their overall ratio stays far below the
+// factor, while a compression bomb reaches it at once; the slack covers a first entry that
+// arrives whole before much else, the ceiling a large archive.
+constexpr std::uint64_t kUnpackedPerReceived = 8;
+constexpr std::uint64_t kUnverifiedSlack = 64ull << 20;
+constexpr std::uint64_t kUnverifiedCeiling = 1ull << 30;
+
+std::uint64_t unverified_room(std::uint64_t received) {
+  if (received >= (kUnverifiedCeiling - kUnverifiedSlack) / kUnpackedPerReceived) {
+    return kUnverifiedCeiling;
+  }
+  return kUnpackedPerReceived * received + kUnverifiedSlack;
+}
 
 // Names without the UTF-8 flag are read from code page 437, where only ASCII stays as stored; the
 // others are left to the complete archive's reader.
@@ -41,7 +57,7 @@ std::unique_ptr<EarlyUnpacking> EarlyUnpacking::start(fs::path module_folder,
       new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive)));
   try {
     early->threads_.emplace_back([raw = early.get()] { raw->follow(); });
-    for (unsigned i = 0; i < unpack_thread_count(); ++i) {
+    for (unsigned i = 0; i < early->writer_count_; ++i) {
       early->threads_.emplace_back([raw = early.get()] { raw->work(); });
     }
   } catch (const std::system_error&) {
@@ -69,6 +85,11 @@ void EarlyUnpacking::ended() {
   progress_.notify_all();
 }
 
+void EarlyUnpacking::verified() {
+  progress_.fetch_or(kVerified, std::memory_order_release);
+  progress_.notify_all();
+}
+
 void EarlyUnpacking::give_up() {
   progress_.fetch_or(kGivenUp, std::memory_order_release);
   progress_.notify_all();
@@ -84,6 +105,23 @@ bool EarlyUnpacking::wait_for(std::uint64_t end) {
     if ((state & kGivenUp) != 0) return false;
     if ((state & kByteCount) >= end) return true;
     if ((state & kEnded) != 0) return false;
+    progress_.wait(state, std::memory_order_acquire);
+  }
+}
+
+// Holds a writer back until what has been written leaves room, under the bound, for one more
+// piece from every writer, or the digest has matched. Counting the pieces every writer may have
+// in hand keeps what is on disk under the bound, not only what has been reported.
+Status EarlyUnpacking::wait_for_room() const {
+  const std::uint64_t in_hand = std::uint64_t{writer_count_} * kCopyBufferSize;
+  for (;;) {
+    std::uint64_t state = progress_.load(std::memory_order_acquire);
+    if ((state & kGivenUp) != 0) return fail(std::string("the early unpacking was given up"));
+    if ((state & kVerified) != 0) return {};
+    if (produced_.load(std::memory_order_relaxed) + in_hand <=
+        unverified_room(state & kByteCount)) {
+      return {};
+    }
     progress_.wait(state, std::memory_order_acquire);
   }
 }
@@ -118,7 +156,10 @@ bool EarlyUnpacking::walk() {
   auto file = open_archive_for_reading(temporary_archive_);
   if (!file) return false;
   archive_file_ = std::move(*file);
-  ModuleFolderWriter folders(staging_->folder(), temporary_archive_);
+  ModuleFolderWriter folders(*staging_, temporary_archive_);
+  // Entries that need one path are written in order only, by the complete archive's unpacking:
+  // no entry of such an archive may reach a writer, which could meet another on that path.
+  EntryPathClaims claims;
 
   std::uint64_t offset = 0;
   for (std::uint64_t index = 0; !given_up(); ++index) {
@@ -144,6 +185,7 @@ bool EarlyUnpacking::walk() {
     if (!name_reads_as_stored(name, header.flags)) return false;
 
     zip::EntryPlacement placement = zip::place_entry(name);
+    if (!claims.claim(placement)) return false;
     auto file_left = prepare_entry(index, placement, module_folder_, folders);
     if (!file_left) return false;
     std::uint64_t data_offset = offset + zip::kLocalHeaderSize + name_and_extra.size();
@@ -153,7 +195,7 @@ bool EarlyUnpacking::walk() {
     if (*file_left) {
       hand_out({index, name, content, data_offset, sizes->compressed, placement.components});
     }
-    seen_.push_back({std::move(name), offset, content, sizes->compressed, std::move(placement)});
+    seen_.push_back({std::move(name), offset, content, sizes->compressed});
     offset = data_offset + sizes->compressed;
   }
   return false;
@@ -185,7 +227,7 @@ void EarlyUnpacking::work() {
   while (auto job = next_job()) {
     if (given_up()) continue;
     if (!writer) {
-      writer.emplace(staging_->folder(), temporary_archive_);
+      writer.emplace(*staging_, temporary_archive_);
       decoders = std::make_unique<zip::ContentDecoders>();
       buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize);
     }
@@ -204,8 +246,13 @@ void EarlyUnpacking::work() {
     };
     auto entry = zip::ZipEntry::from_stored_data(std::move(job->name), job->content, std::move(raw),
                                                  *decoders);
+    // Each piece is decoded only once there is room for it under the bound.
+    auto room = [this](std::size_t written) {
+      produced_.fetch_add(written, std::memory_order_relaxed);
+      return wait_for_room();
+    };
     if (!write_file_entry(entry, job->index, job->components, *writer,
-                          {buffer.get(), kCopyBufferSize})) {
+                          {buffer.get(), kCopyBufferSize}, room)) {
       give_up();
     }
   }
@@ -222,6 +269,7 @@ void EarlyUnpacking::stop_threads() {
 }
 
 std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& archive) {
+  verified();
   ended();
   // The follower has seen every header once the download has ended; the archive is checked
   // against them while the writers finish the last entries.
@@ -236,8 +284,6 @@ std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& arc
 
 bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const {
   if (archive.entry_count() != seen_.size()) return false;
-  std::vector<zip::EntryPlacement> placements;
-  placements.reserve(seen_.size());
   for (std::uint64_t index = 0; index < seen_.size(); ++index) {
     const SeenEntry& seen = seen_[index];
     auto record = archive.entry_record(index);
@@ -251,10 +297,9 @@ bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const
     }
     // Opening the entry as the usual unpacking does checks its local header too.
     if (!archive.open_entry(index)) return false;
-    placements.push_back(seen.placement);
   }
-  // Entries that need the same path were written in no particular order.
-  return !entries_overlap(placements);
+  // No two of these names need one path: the walk gave up at the first that did.
+  return true;
 }
 
 }  // namespace kavelo::modules

@@ -9,9 +9,15 @@
 // central directory describes exactly the entries that were unpacked (the same entries in the
 // same order, with the same names, methods, sizes and checksums at the same places). Anything
 // it cannot take (an entry followed by a data descriptor, encryption, an unknown method, a name in
-// code page 437, data before the first entry), any failure, and any
-// disagreement throws its staging folder away, and the complete archive is unpacked as usual,
-// which alone reports failures.
+// code page 437, data before the first entry, an entry that needs a path an earlier one needs:
+// given up before that entry reaches a writer), any failure, and any disagreement throws its
+// staging folder away, and the complete archive is unpacked as usual, which alone reports
+// failures.
+//
+// Until the digest has matched, what it writes is bounded by what has arrived: at most eight
+// bytes of content for each byte received, plus 64 MiB, and never more than 1 GiB in all; the
+// writers wait at the bound, and once take_verified is called they write the rest. So a small
+// archive that unpacks to gigabytes costs little disk before its digest is known to be wrong.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "core/scoped_file.h"
+#include "modules/entry_unpacking.h"
 #include "modules/version_staging.h"
 #include "zip/zip_entry_names.h"
 #include "zip/zip_reader.h"
@@ -47,8 +54,12 @@ class EarlyUnpacking {
   // No more bytes will come, whether the download completed or not. Never waits.
   void ended();
 
-  // Waits until everything that was handed out is written, lets go of the archive and of the
-  // folders, then answers the staging folder if the whole archive was unpacked without a failure
+  // Bytes of content written into the staging folder so far (a piece or so behind each writer).
+  std::uint64_t unpacked_bytes() const { return produced_.load(std::memory_order_relaxed); }
+
+  // The archive's digest has matched: lifts the bound on what is written before it. Then waits
+  // until everything that was handed out is written, lets go of the archive and of the
+  // folders, and answers the staging folder if the whole archive was unpacked without a failure
   // and `archive`, the complete download opened as usual, describes exactly what was unpacked.
   // Otherwise the staging folder is removed and nothing is answered.
   std::optional<VersionStaging> take_verified(zip::ZipArchive& archive);
@@ -69,7 +80,6 @@ class EarlyUnpacking {
     std::uint64_t local_offset;
     zip::ContentRecord content;
     std::uint64_t compressed_size;
-    zip::EntryPlacement placement;
   };
 
   EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive)
@@ -81,6 +91,8 @@ class EarlyUnpacking {
   void work();
   bool read_when_written(std::uint64_t offset, std::span<std::uint8_t> out);
   bool wait_for(std::uint64_t end);
+  void verified();
+  Status wait_for_room() const;
   void hand_out(FileJob job);
   std::optional<FileJob> next_job();
   void give_up();
@@ -91,8 +103,12 @@ class EarlyUnpacking {
   const std::filesystem::path module_folder_;
   const std::filesystem::path temporary_archive_;
 
-  // Bytes written so far, with a flag each for the end of the download and for giving up.
+  // Bytes written so far, with a flag each for the end of the download, for a matched digest and
+  // for giving up.
   std::atomic<std::uint64_t> progress_{0};
+  // Content bytes the writers have written into the staging folder, as they report them.
+  std::atomic<std::uint64_t> produced_{0};
+  const unsigned writer_count_ = unpack_thread_count();
   std::uint64_t reported_ = 0;  // the download's own count, for turning totals into steps
   std::uint64_t woken_at_ = 0;  // the download's count when the readers were last woken
 

@@ -9,12 +9,17 @@ namespace {
 
 constexpr unsigned kMaxUnpackThreads = 8;
 
-Status copy_content(zip::ZipEntry& entry, OutputFile& file, std::span<std::uint8_t> buffer) {
-  for (;;) {
+Status copy_content(zip::ZipEntry& entry, OutputFile& file, std::span<std::uint8_t> buffer,
+                    const PieceGate& gate) {
+  for (std::size_t written = 0;;) {
+    if (gate) {
+      if (auto open = gate(written); !open) return open;
+    }
     auto count = entry.read(buffer);
     if (!count) return fail(count.error());
     if (*count == 0) return file.close();
-    if (auto written = file.write(buffer.first(*count)); !written) return written;
+    if (auto ok = file.write(buffer.first(*count)); !ok) return ok;
+    written = *count;
   }
 }
 
@@ -62,10 +67,10 @@ Result<bool> prepare_entry(std::uint64_t index, const zip::EntryPlacement& place
 
 Status write_file_entry(zip::ZipEntry& entry, std::uint64_t index,
                         std::span<const std::string> components, ModuleFolderWriter& writer,
-                        std::span<std::uint8_t> buffer) {
+                        std::span<std::uint8_t> buffer, const PieceGate& gate) {
   auto file = writer.create_file(components);
   if (!file) return indexed_failure("write", index, file.error());
-  if (auto copied = copy_content(entry, *file, buffer); !copied) {
+  if (auto copied = copy_content(entry, *file, buffer, gate); !copied) {
     return indexed_failure("copy", index, copied.error());
   }
   return {};

@@ -4,6 +4,7 @@
 // and making its folders, then writing a file entry's content.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -32,10 +33,14 @@ std::unexpected<std::string> indexed_failure(std::string_view tag, std::uint64_t
 Result<bool> prepare_entry(std::uint64_t index, const zip::EntryPlacement& placement,
                            const std::filesystem::path& module_folder, ModuleFolderWriter& writer);
 
+// Asked before each piece of content is decoded, told how many bytes the piece before it wrote
+// (0 before the first): it may hold the copy back, or end it with a failure.
+using PieceGate = std::function<Status(std::size_t written)>;
+
 // Creates the file that `components` lead to (its folder already made) and copies the entry's
-// whole content into it through `buffer`.
+// whole content into it through `buffer`, each piece passing `gate` first when there is one.
 Status write_file_entry(zip::ZipEntry& entry, std::uint64_t index,
                         std::span<const std::string> components, ModuleFolderWriter& writer,
-                        std::span<std::uint8_t> buffer);
+                        std::span<std::uint8_t> buffer, const PieceGate& gate = {});
 
 }  // namespace kavelo::modules

@@ -66,10 +66,10 @@ class FirstFailure {
 // own copy buffer, so that threads share nothing but the staging folder.
 class FileEntryWriter {
  public:
-  FileEntryWriter(ZipArchive& archive, const fs::path& write_root,
+  FileEntryWriter(ZipArchive& archive, const VersionStaging& staging,
                   const fs::path& temporary_archive)
       : archive_(archive),
-        writer_(write_root, temporary_archive),
+        writer_(staging, temporary_archive),
         buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize)) {}
 
   ModuleFolderWriter& writer() { return writer_; }
@@ -102,26 +102,22 @@ class FileEntryWriter {
 
 class Unpacker {
  public:
-  // Entries are checked against the module folder and written into `write_root`, its staging
+  // Entries are checked against the module folder and written into `staging`, its staging
   // folder.
-  Unpacker(ZipArchive& archive, const fs::path& module_folder, const fs::path& write_root,
+  Unpacker(ZipArchive& archive, const fs::path& module_folder, const VersionStaging& staging,
            const fs::path& temporary_archive)
       : archive_(archive),
         module_folder_(module_folder),
-        write_root_(write_root),
+        staging_(staging),
         temporary_archive_(temporary_archive),
-        main_(archive, write_root, temporary_archive) {}
+        main_(archive, staging, temporary_archive) {}
 
   // Entries are judged, and their folders made, in order on this thread; the contents of file
   // entries are then written by a few threads, largest first so that one big file does not end
   // last. Archives whose entries need the same path are unpacked wholly in order instead.
-  Status unpack_all() {
+  // `placements` are the entries' placements, by index.
+  Status unpack_all(std::vector<EntryPlacement> placements) {
     std::uint64_t count = archive_.entry_count();
-    std::vector<EntryPlacement> placements;
-    placements.reserve(count);
-    for (std::uint64_t index = 0; index < count; ++index) {
-      placements.push_back(place_entry(archive_.entry_name(index)));
-    }
     unsigned threads = unpack_thread_count();
     std::vector<FileJob> jobs;
     std::vector<FileJob>* deferred = threads > 1 && !entries_overlap(placements) ? &jobs : nullptr;
@@ -169,7 +165,7 @@ class Unpacker {
         helpers.emplace_back([&] {
           auto reader = archive_.open_companion();
           if (!reader) return;
-          FileEntryWriter writer(**reader, write_root_, temporary_archive_);
+          FileEntryWriter writer(**reader, staging_, temporary_archive_);
           writer.work(jobs, next, failure);
         });
       } catch (const std::system_error&) {
@@ -181,10 +177,54 @@ class Unpacker {
 
   ZipArchive& archive_;
   const fs::path& module_folder_;
-  const fs::path& write_root_;
+  const VersionStaging& staging_;
   const fs::path& temporary_archive_;
   FileEntryWriter main_;
 };
+
+std::vector<EntryPlacement> place_entries(const ZipArchive& archive) {
+  std::vector<EntryPlacement> placements;
+  placements.reserve(archive.entry_count());
+  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+    placements.push_back(place_entry(archive.entry_name(index)));
+  }
+  return placements;
+}
+
+// What the file entries take on disk, each file rounded up to whole blocks.
+std::uint64_t space_to_unpack(const ZipArchive& archive,
+                              std::span<const EntryPlacement> placements) {
+  constexpr std::uint64_t kBlock = 4096;
+  std::uint64_t total = 0;
+  for (std::uint64_t index = 0; index < placements.size(); ++index) {
+    const EntryPlacement& placement = placements[index];
+    if (placement.verdict != EntryPlacement::Verdict::kWrite || placement.directory) continue;
+    std::uint64_t size = archive.entry_size(index);
+    total += size / kBlock * kBlock + (size % kBlock != 0 ? kBlock : 0);
+  }
+  return total;
+}
+
+// Megabytes with one decimal, rounded up or down.
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t kTenth = 100'000;
+  std::uint64_t tenths = bytes / kTenth + (round_up && bytes % kTenth != 0 ? 1 : 0);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// Refuses an unpacking that cannot fit before it starts, rather than fill the disk to its last
+// byte and fail at some write. What early unpacking has written is part of what is needed and
+// no longer free: its files stay, or its staging folder goes before the archive is unpacked
+// again.
+Status check_free_space(const fs::path& module_folder, std::uint64_t needed,
+                        const EarlyUnpacking* early, const FreeSpaceProbe& free_space) {
+  std::optional<std::uint64_t> available = free_space(module_folder);
+  if (!available) return {};
+  std::uint64_t held = early != nullptr ? early->unpacked_bytes() : 0;
+  if (needed <= *available + held) return {};
+  return fail("disk_space: unpacking needs " + megabytes(needed, true) + " MB but only " +
+              megabytes(*available, false) + " MB are free");
+}
 
 // Removes every folder of the id folder but the one named `version`, links to folders as links.
 // The folder just unpacked is recognised by its identity too, so that a file system that ignores
@@ -230,17 +270,30 @@ Status put_in_place(ModuleFolderWriter& writer, std::unique_ptr<ZipArchive>& arc
 
 }  // namespace
 
+std::optional<std::uint64_t> system_free_space(const fs::path& folder) {
+  std::error_code error;
+  fs::space_info space = fs::space(folder, error);
+  if (error) return std::nullopt;
+  return space.available;
+}
+
 Status finish_install(const fs::path& temporary_archive, const fs::path& module_folder,
-                      const fs::path& id_folder, const std::string& version,
-                      EarlyUnpacking* early) {
+                      const fs::path& id_folder, const std::string& version, EarlyUnpacking* early,
+                      const FreeSpaceProbe& free_space) {
   auto file = open_archive_for_reading(temporary_archive);
   if (!file) return fail("zip_open: " + file.error());
   auto archive = ZipArchive::open(std::move(*file));
   if (!archive) return fail("zip_parse: " + archive.error());
 
+  std::vector<EntryPlacement> placements = place_entries(**archive);
+  if (auto fits = check_free_space(module_folder, space_to_unpack(**archive, placements), early,
+                                   free_space);
+      !fits) {
+    return fits;
+  }
   if (early != nullptr) {
     if (auto staging = early->take_verified(**archive)) {
-      ModuleFolderWriter writer(staging->folder(), temporary_archive);
+      ModuleFolderWriter writer(*staging, temporary_archive);
       return put_in_place(writer, *archive, *staging, module_folder, id_folder, version);
     }
   }
@@ -248,8 +301,8 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
   // any failure (when `staging` goes), leaving the folder as it was.
   auto staging = VersionStaging::begin(module_folder, temporary_archive);
   if (!staging) return fail("mkdir: " + staging.error());
-  Unpacker unpacker(**archive, module_folder, staging->folder(), temporary_archive);
-  if (auto ok = unpacker.unpack_all(); !ok) return ok;
+  Unpacker unpacker(**archive, module_folder, *staging, temporary_archive);
+  if (auto ok = unpacker.unpack_all(std::move(placements)); !ok) return ok;
   return put_in_place(unpacker.writer(), *archive, *staging, module_folder, id_folder, version);
 }
 

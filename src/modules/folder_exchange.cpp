@@ -8,30 +8,29 @@ namespace kavelo::modules {
 
 namespace fs = std::filesystem;
 
-Status exchange_folders(const fs::path& target, const fs::path& incoming) {
-  if (auto swapped = exchange_in_one_step(target, incoming)) {
+Status exchange_folders(const fs::path& target, StagingFolder& incoming) {
+  if (auto checked = incoming.check(); !checked) return checked;
+  if (auto swapped = incoming.exchange_with(target)) {
     if (*swapped) return {};
   } else {
     return fail(swapped.error());
   }
   // No exchange on this system or file system: three renames, undone as far as they went.
-  fs::path aside = incoming;
+  const fs::path name = incoming.path();
+  fs::path aside = name;
   aside += ".aside";
+  if (auto moved = incoming.move_to(aside); !moved) return moved;
   std::error_code error;
-  fs::rename(incoming, aside, error);
-  if (error) return fail(describe(error));
-  fs::rename(target, incoming, error);
+  fs::rename(target, name, error);
   if (error) {
-    std::error_code ignored;
-    fs::rename(aside, incoming, ignored);
+    (void)incoming.move_to(name);
     return fail(describe(error));
   }
-  fs::rename(aside, target, error);
-  if (error) {
+  if (auto moved = incoming.move_to(target); !moved) {
     std::error_code ignored;
-    fs::rename(incoming, target, ignored);
-    fs::rename(aside, incoming, ignored);
-    return fail(describe(error));
+    fs::rename(name, target, ignored);
+    (void)incoming.move_to(name);
+    return moved;
   }
   return {};
 }

@@ -1,72 +1,18 @@
 #include "modules/install.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "modules/download.h"
 #include "modules/early_unpacking.h"
 #include "modules/extract.h"
+#include "modules/module_lock.h"
 #include "modules/module_paths.h"
+#include "modules/staging_cleanup.h"
 #include "modules/tree_removal.h"
 
 namespace kavelo::modules {
-
-namespace {
-
-// Holds the install slot of one module id for its lifetime. Slots are shared through a map and
-// counted, so a slot disappears when the last install that wanted it ends.
-class ModuleInstallSlot {
- public:
-  explicit ModuleInstallSlot(const std::string& id) : key_(slot_key(id)) {
-    {
-      std::lock_guard lock(registry_mutex());
-      Slot& slot = registry()[key_];
-      ++slot.users;
-      slot_ = &slot;
-    }
-    slot_->mutex.lock();
-  }
-
-  ~ModuleInstallSlot() {
-    slot_->mutex.unlock();
-    std::lock_guard lock(registry_mutex());
-    if (--slot_->users == 0) registry().erase(key_);
-  }
-
-  ModuleInstallSlot(const ModuleInstallSlot&) = delete;
-  ModuleInstallSlot& operator=(const ModuleInstallSlot&) = delete;
-
- private:
-  struct Slot {
-    std::mutex mutex;
-    std::size_t users = 0;
-  };
-
-  // Ids that differ only in letter case name the same folder where the file system ignores case
-  // (Windows), so they share a slot.
-  static std::string slot_key(std::string id) {
-    for (char& c : id) c = ascii_lower(c);
-    return id;
-  }
-
-  static std::mutex& registry_mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  // std::map never moves its elements, so a slot's address stays valid while it is in use.
-  static std::map<std::string, Slot>& registry() {
-    static std::map<std::string, Slot> slots;
-    return slots;
-  }
-
-  std::string key_;
-  Slot* slot_ = nullptr;
-};
-
-}  // namespace
 
 Status install_module(const InstallRequest& request, EventSink& events) {
   auto folder = module_folder(request.id, request.version);
@@ -74,7 +20,12 @@ Status install_module(const InstallRequest& request, EventSink& events) {
   // The version is one plain folder name, so its parent is the id folder.
   const std::filesystem::path ids = folder->parent_path();
 
-  ModuleInstallSlot slot(request.id);
+  // Held until the result, so that no other install of the module, here or in another process,
+  // writes the same temporary archive or removes this one's version folders meanwhile.
+  auto lock = lock_module(request.id);
+  if (!lock) return fail(lock.error());
+  remove_abandoned_staging(request.id);
+
   std::error_code error;
   // What a failed digest check may remove: only what this attempt made.
   const bool installed_before = std::filesystem::is_regular_file(*folder / kEntryScript, error);

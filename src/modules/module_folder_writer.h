@@ -1,8 +1,9 @@
 #pragma once
-// Writing unpacked entries into the module folder. Every folder and file below the module folder
-// is reached one component at a time without following links: a link standing inside the module
-// folder (made by hand, or by a module at run time) is refused rather than written through, so
-// that nothing outside the module folder can be created or overwritten by an archive.
+// Writing unpacked entries into a staging folder (version_staging.h), which is reached through its
+// own handle and never through its path. Every folder and file below it is reached one component
+// at a time without following links: a link standing inside the module folder (made by hand, or
+// by a module at run time, and copied into the staging folder as a link) is refused rather than
+// written through, so that nothing outside can be created or overwritten by an archive.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,9 +36,12 @@ class OutputFile {
   ScopedFile file_;
 };
 
+class VersionStaging;
+
 class ModuleFolderWriter {
  public:
-  ModuleFolderWriter(std::filesystem::path module_folder, std::filesystem::path temporary_archive);
+  // Writes into `staging`, which must outlive the writer.
+  ModuleFolderWriter(const VersionStaging& staging, std::filesystem::path temporary_archive);
   ~ModuleFolderWriter();
   ModuleFolderWriter(const ModuleFolderWriter&) = delete;
   ModuleFolderWriter& operator=(const ModuleFolderWriter&) = delete;
@@ -47,19 +51,28 @@ class ModuleFolderWriter {
   // levels of symbolic links" for a link in the way).
   Status make_folder(std::span<const std::string> components);
 
-  // Creates the file that `components` lead to, whose folder must already be made, or empties
-  // the file of that name. A file that is also reachable under another name (a hard link, or the
-  // temporary archive that is being read) is replaced by a new file instead, so that content
-  // never lands anywhere but here. Err: the system's error description.
+  // Creates the file that `components` lead to, whose folder must already be made. A file of that
+  // name is replaced by a new one, never opened: it may be reachable under another name too (a
+  // hard link to the installed version, the temporary archive that is being read), so content
+  // lands only in a file made here. Err: the system's error description ("Too many levels of
+  // symbolic links" for a link of that name, "Is a directory" for a folder).
   Result<OutputFile> create_file(std::span<const std::string> components);
+
+  // Gives the file that `components` lead to (its folder already made) a hard link to `source`,
+  // or a copy of it where the file system has no hard links. Err: the system's error description.
+  Status link_file(std::span<const std::string> components, const std::filesystem::path& source);
+
+  // Makes the symbolic link `components` lead to (its folder already made) a copy of the link
+  // `source`. Err: the system's error description.
+  Status copy_link(std::span<const std::string> components, const std::filesystem::path& source);
 
   // Deletes the temporary archive, unless an entry of the same name has taken its place.
   // Failures are ignored.
   void delete_temporary_archive();
 
-  // Lets go of the folders held open below the module folder, so that the module folder can be
-  // renamed on every platform (Windows refuses to rename a folder while something inside it is
-  // open). The writer may go on; it opens them again as needed.
+  // Lets go of the folders held open below the staging folder, so that it can be renamed on every
+  // platform (Windows refuses to rename a folder while something inside it is open). The writer
+  // may go on; it opens them again as needed.
   void close_folders();
 
  private:
@@ -68,7 +81,8 @@ class ModuleFolderWriter {
   // The key of a folder below the module folder in `folders_`.
   static std::string folder_key(std::span<const std::string> components);
 
-  std::filesystem::path module_folder_;
+  const VersionStaging& staging_;
+  std::filesystem::path module_folder_;  // the staging folder's path
   std::filesystem::path temporary_archive_;
   ScopedFile module_fd_;
   // The temporary archive's identity: device and inode, or volume serial and file index.

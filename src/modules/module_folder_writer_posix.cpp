@@ -8,6 +8,7 @@
 #include "core/os_error.h"
 #include "core/write_all.h"
 #include "modules/module_folder_writer.h"
+#include "modules/version_staging.h"
 
 namespace kavelo::modules {
 
@@ -36,6 +37,20 @@ Result<int> enter_folder(int parent, const std::string& name) {
   return fail(describe_os_error(error));
 }
 
+// Unlinks the file `name` in the folder `parent` so that a new file can take the name; a link of
+// that name is refused, as links on the way to it are, and a folder stays.
+Status remove_name(int parent, const char* name) {
+  struct stat info {};
+  if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (S_ISLNK(info.st_mode)) return fail(describe_os_error(ELOOP));
+  if (S_ISDIR(info.st_mode)) return fail(describe_os_error(EISDIR));
+  if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
 }  // namespace
 
 Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
@@ -54,9 +69,11 @@ Status OutputFile::close() {
   return {};
 }
 
-ModuleFolderWriter::ModuleFolderWriter(std::filesystem::path module_folder,
+ModuleFolderWriter::ModuleFolderWriter(const VersionStaging& staging,
                                        std::filesystem::path temporary_archive)
-    : module_folder_(std::move(module_folder)), temporary_archive_(std::move(temporary_archive)) {
+    : staging_(staging),
+      module_folder_(staging.folder()),
+      temporary_archive_(std::move(temporary_archive)) {
   struct stat info {};
   if (lstat(temporary_archive_.c_str(), &info) == 0) {
     archive_device_ = info.st_dev;
@@ -72,21 +89,6 @@ ModuleFolderWriter::~ModuleFolderWriter() {
 void ModuleFolderWriter::close_folders() {
   for (auto& [key, fd] : folders_) ::close(fd);
   folders_.clear();
-}
-
-Result<int> ModuleFolderWriter::module_folder_fd() {
-  if (module_fd_.valid()) return module_fd_.get();
-  // The module folder itself was made by the download; links above and at it are the user's
-  // own arrangement and are followed.
-  module_fd_ = ScopedFile(open(module_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!module_fd_.valid() && errno == ENOENT) {
-    std::error_code error;
-    std::filesystem::create_directories(module_folder_, error);
-    if (error) return fail(describe(error));
-    module_fd_ = ScopedFile(open(module_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (!module_fd_.valid()) return last_error();
-  return module_fd_.get();
 }
 
 Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> components) {
@@ -113,24 +115,51 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
   const char* name = components.back().c_str();
-  // O_NONBLOCK: a FIFO of that name fails at once instead of waiting for a reader.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // An existing name is never opened: in a staging folder it may still be a hard link to the
+  // installed version, and whether it is can change between any check and the write. Its name
+  // goes, and the file is made anew, exclusively, so that content lands only in a file this call
+  // made.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(*parent, name, kFlags, 0666);
-  if (fd < 0) return last_error();
-  OutputFile file{ScopedFile(fd)};
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return last_error();
-  bool shared = !S_ISREG(info.st_mode) || info.st_nlink > 1 ||
-                (archive_known_ && info.st_dev == archive_device_ && info.st_ino == archive_inode_);
-  if (shared) {
-    (void)file.close();
-    if (unlinkat(*parent, name, 0) != 0) return last_error();
-    fd = openat(*parent, name, kFlags | O_EXCL, 0666);
-    if (fd < 0) return last_error();
-    return OutputFile(ScopedFile(fd));
+  if (fd < 0 && errno == EEXIST) {
+    if (auto removed = remove_name(*parent, name); !removed) return fail(removed.error());
+    fd = openat(*parent, name, kFlags, 0666);
   }
-  if (info.st_size > 0 && ftruncate(fd, 0) != 0) return last_error();
-  return file;
+  if (fd < 0) return last_error();
+  return OutputFile(ScopedFile(fd));
+}
+
+Status ModuleFolderWriter::link_file(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  if (linkat(AT_FDCWD, source.c_str(), *parent, components.back().c_str(), 0) == 0) return {};
+  // A file system without hard links: a copy.
+  ScopedFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.valid()) return last_error();
+  auto file = create_file(components);
+  if (!file) return fail(file.error());
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    ssize_t count = read(from.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return last_error();
+    if (count == 0) return file->close();
+    if (auto written = file->write({buffer, static_cast<std::size_t>(count)}); !written) {
+      return written;
+    }
+  }
+}
+
+Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::read_symlink(source, error);
+  if (error) return fail(describe(error));
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  if (symlinkat(target.c_str(), *parent, components.back().c_str()) != 0) return last_error();
+  return {};
 }
 
 void ModuleFolderWriter::delete_temporary_archive() {

@@ -1,8 +1,8 @@
 // The module-folder writer on Windows. Win32 has no "open relative to a folder", so every folder
-// below the module folder is opened by its full (extended-length) path without following a link
-// and then held open without delete sharing while the writer works: none of them can be renamed,
-// deleted or swapped for a junction after it was checked, so the full paths keep leading through
-// the folders that were checked.
+// below the staging folder (itself held without delete sharing for as long as it exists) is opened
+// by its full (extended-length) path without following a link and then held open without delete
+// sharing while the writer works: none of them can be renamed, deleted or swapped for a junction
+// after it was checked, so the full paths keep leading through the folders that were checked.
 #include <windows.h>
 
 #include <optional>
@@ -12,6 +12,8 @@
 #include "core/write_all.h"
 #include "modules/extended_path.h"
 #include "modules/module_folder_writer.h"
+#include "modules/own_folders_win.h"
+#include "modules/version_staging.h"
 #include "modules/windows_file_names.h"
 
 namespace kavelo::modules {
@@ -36,32 +38,11 @@ std::wstring joined(std::wstring path, const std::string& component) {
   return path;
 }
 
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  DWORD attributes = 0;
-  DWORD links = 0;
-};
-
-std::optional<FileIdentity> identify(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-                      info.dwFileAttributes, info.nNumberOfLinks};
-}
-
-bool name_is_link(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Opens the folder at `path` as itself (a link is opened, not followed); others may read and
-// write in it but not rename or delete it while it is held.
-HANDLE open_folder(const std::wstring& path, DWORD sharing) {
-  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, sharing, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                     nullptr);
+// The extended-length path that `components` lead to below `root`.
+std::wstring full_path(const std::filesystem::path& root, std::span<const std::string> components) {
+  std::wstring path = extended_path(root);
+  for (const auto& component : components) path = joined(std::move(path), component);
+  return path;
 }
 
 // Makes the folder `path` if it is missing and opens it, refusing a link and a file.
@@ -69,18 +50,9 @@ Result<NativeFile> enter_folder(const std::wstring& path) {
   if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return last_error();
   }
-  HANDLE folder = open_folder(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (folder == INVALID_HANDLE_VALUE) return last_error();
-  ScopedFile held(folder);
-  auto identity = identify(folder);
-  if (!identity) return last_error();
-  // The name's own attributes are asked too: a system that opens a link through to its target
-  // (Wine does) shows the link only there. The held folder cannot be swapped any more.
-  if ((identity->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || name_is_link(path)) {
-    return os_failure(ERROR_CANT_RESOLVE_FILENAME);
-  }
-  if (!(identity->attributes & FILE_ATTRIBUTE_DIRECTORY)) return os_failure(ERROR_DIRECTORY);
-  return held.release();
+  auto folder = open_own_folder(path, 0);
+  if (!folder) return fail(folder.error());
+  return folder->release();
 }
 
 // Marks an open file for deletion; it goes when its last handle closes.
@@ -116,9 +88,11 @@ Status OutputFile::close() {
   return {};
 }
 
-ModuleFolderWriter::ModuleFolderWriter(std::filesystem::path module_folder,
+ModuleFolderWriter::ModuleFolderWriter(const VersionStaging& staging,
                                        std::filesystem::path temporary_archive)
-    : module_folder_(std::move(module_folder)), temporary_archive_(std::move(temporary_archive)) {
+    : staging_(staging),
+      module_folder_(staging.folder()),
+      temporary_archive_(std::move(temporary_archive)) {
   ScopedFile archive(CreateFileW(extended_path(temporary_archive_).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -138,28 +112,6 @@ void ModuleFolderWriter::close_folders() {
   for (auto& [key, handle] : folders_) CloseHandle(handle);
   folders_.clear();
   module_fd_.reset();
-}
-
-Result<NativeFile> ModuleFolderWriter::module_folder_fd() {
-  if (module_fd_.valid()) return module_fd_.get();
-  // The module folder itself was made by the download; links above and at it are the user's
-  // own arrangement and are followed.
-  std::wstring path = extended_path(module_folder_);
-  auto open_root = [&] {
-    return ScopedFile(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  };
-  module_fd_ = open_root();
-  if (!module_fd_.valid() &&
-      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
-    std::error_code error;
-    std::filesystem::create_directories(module_folder_, error);
-    if (error) return fail(describe(error));
-    module_fd_ = open_root();
-  }
-  if (!module_fd_.valid()) return last_error();
-  return module_fd_.get();
 }
 
 Result<NativeFile> ModuleFolderWriter::folder_fd(std::span<const std::string> components) {
@@ -196,38 +148,46 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
 
-  std::wstring path = extended_path(module_folder_);
-  for (const auto& component : components) path = joined(std::move(path), component);
-  // The name is opened as itself (a link is not followed); readers are let in, writers not.
-  auto open = [&](DWORD disposition) {
-    return ScopedFile(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  std::wstring path = full_path(module_folder_, components);
+  // An existing name is never opened for writing: in a staging folder it may still be a hard link
+  // to the installed version. Its name goes and the file is made anew (a link of that name is
+  // not followed); readers are let in, writers not.
+  auto create = [&] {
+    return ScopedFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
-  // A link of that name is removed by its name first: a system that opens a link through to its
-  // target (Wine does) would otherwise hand over the target.
-  if (name_is_link(path) && !DeleteFileW(path.c_str())) return last_error();
-  ScopedFile file = open(OPEN_ALWAYS);
-  if (!file.valid()) return last_error();
-  auto identity = identify(file.get());
-  if (!identity) return last_error();
-  bool shared =
-      (identity->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || identity->links > 1 ||
-      GetFileType(file.get()) != FILE_TYPE_DISK ||
-      (archive_known_ && identity->volume == archive_device_ && identity->index == archive_inode_);
-  if (shared) {
-    // The name goes (a link as a link), and a new file of its own takes it.
-    if (!mark_for_deletion(file.get())) return last_error();
-    file.reset();
-    file = open(CREATE_NEW);
-    if (!file.valid()) return last_error();
-    return OutputFile(std::move(file));
+  ScopedFile file = create();
+  if (!file.valid() &&
+      (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // DeleteFileW removes the name itself, a link as a link, and never a folder.
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+    file = create();
   }
-  FILE_END_OF_FILE_INFO empty{};
-  if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+  if (!file.valid()) return last_error();
+  return OutputFile(std::move(file));
+}
+
+Status ModuleFolderWriter::link_file(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  std::wstring path = full_path(module_folder_, components);
+  std::wstring from = extended_path(source);
+  if (!CreateHardLinkW(path.c_str(), from.c_str(), nullptr) &&
+      !CopyFileW(from.c_str(), path.c_str(), TRUE)) {
     return last_error();
   }
-  return OutputFile(std::move(file));
+  return {};
+}
+
+Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  std::error_code error;
+  std::filesystem::copy_symlink(source, full_path(module_folder_, components), error);
+  if (error) return fail(describe(error));
+  return {};
 }
 
 void ModuleFolderWriter::delete_temporary_archive() {

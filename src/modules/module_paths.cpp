@@ -1,12 +1,16 @@
 #include "modules/module_paths.h"
 
+#include "core/ascii.h"
 #include "core/external_names.h"
 #include "core/path_text.h"
 
 namespace kavelo::modules {
 
 bool is_plain_folder_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || is_staging_folder_name(name)) return false;
+  if (name.empty() || name == "." || name == ".." || is_staging_folder_name(name) ||
+      equals_ignoring_ascii_case(name, kLockFolder)) {
+    return false;
+  }
   for (unsigned char c : name) {
     if (c < 0x20 || c == '\\' || c == '/' || c == ':') return false;
   }

@@ -13,13 +13,18 @@ namespace kavelo::modules {
 namespace fs = std::filesystem;
 
 // A module reference part (an id or a version) must be one plain folder name, so that every path
-// formed from it stays inside the modules root. Names of staging folders are refused too, so that
-// no query can take an install in progress for a version.
+// formed from it stays inside the modules root. Names of staging folders and of the lock folder
+// are refused too, so that no query can take an install in progress for a version or the locks
+// for a module.
 bool is_plain_folder_name(std::string_view name);
 
 // Installs unpack into a folder of this name prefix beside the module folder (version_staging.h).
 inline constexpr std::string_view kStagingPrefix = ".kavelo-staging-";
 bool is_staging_folder_name(std::string_view name);
+
+// The modules' lock files live in this folder of the modules root, beside the id folders
+// (module_lock.h). Refused as an id in any letter case, since some file systems ignore it.
+inline constexpr std::string_view kLockFolder = ".kavelo-locks";
 
 // The modules root, computed anew at every call from the environment.
 fs::path modules_root();

@@ -4,6 +4,7 @@
 
 #include "core/path_text.h"
 #include "modules/module_paths.h"
+#include "modules/staging_cleanup.h"
 #include "modules/tree_removal.h"
 
 namespace kavelo::modules {
@@ -54,6 +55,7 @@ Result<std::string> module_path(std::string_view id, std::string_view version) {
 Status uninstall_module(std::string_view id, std::string_view version) {
   auto folder = module_folder(id, version);
   if (!folder) return fail(folder.error());
+  remove_abandoned_staging();
   std::error_code error;
   (void)fs::status(*folder, error);
   if (error) return {};  // nothing there (or unreachable): nothing to remove

@@ -18,6 +18,8 @@ Result<std::vector<std::string>> installed_versions(std::string_view id);
 Result<std::string> module_path(std::string_view id, std::string_view version);
 
 // Removes the module folder and everything in it; links are removed as links, never followed.
+// Staging folders that installs ended by force left behind, of any module whose install is not
+// running, go too (staging_cleanup.h).
 Status uninstall_module(std::string_view id, std::string_view version);
 
 }  // namespace kavelo::modules

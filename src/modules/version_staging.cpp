@@ -7,7 +7,9 @@
 
 #include "core/os_error.h"
 #include "modules/folder_exchange.h"
+#include "modules/module_folder_writer.h"
 #include "modules/module_paths.h"
+#include "modules/staging_cleanup.h"
 #include "modules/tree_removal.h"
 
 namespace kavelo::modules {
@@ -16,51 +18,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Best effort: a folder that cannot be removed now is tried again by the next install.
-void remove_stale_staging(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  std::vector<fs::path> stale;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (is_staging_folder_name(it->path().filename().string())) stale.push_back(it->path());
-  }
-  for (const auto& path : stale) (void)remove_tree(path);
-}
-
 // A fresh folder beside `model` with its permissions, under a name no other install uses.
-Result<fs::path> make_staging_folder(const fs::path& model) {
+Result<StagingFolder> make_staging_folder(const fs::path& model) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = model.parent_path() / (std::string(kStagingPrefix) +
-                                                std::to_string(random() % 1'000'000'000'000ULL));
-    std::error_code error;
-    if (fs::create_directory(candidate, model, error)) return candidate;
-    if (error) return fail(describe(error));
+    std::string name =
+        std::string(kStagingPrefix) + std::to_string(random() % 1'000'000'000'000ULL);
+    auto made = StagingFolder::make(model, name);
+    if (!made) return fail(made.error());
+    if (*made) return std::move(**made);
   }
   return fail(describe(std::make_error_code(std::errc::file_exists)));
 }
 
-// Mirrors `from` into the empty folder `to`: folders made, files hard-linked (copied where the
+// Mirrors `from` into the empty staging folder: folders made, files hard-linked (copied where the
 // file system has no hard links), symbolic links copied as links. Other kinds are left out.
-Status mirror_with_links(const fs::path& from, const fs::path& to, const fs::path& skip) {
+// Everything goes in through the staging folder's own handle.
+Status mirror_with_links(const fs::path& from, const VersionStaging& to, const fs::path& skip) {
+  ModuleFolderWriter writer(to, skip);
   std::error_code error;
   fs::recursive_directory_iterator it(from, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::path& source = it->path();
     if (source == skip) continue;
-    fs::path copy = to / source.lexically_relative(from);
+    std::vector<std::string> components;
+    for (const auto& part : source.lexically_relative(from)) {
+      std::u8string name = part.u8string();
+      components.emplace_back(name.begin(), name.end());
+    }
     fs::file_status status = it->symlink_status(error);
     if (error) break;
+    Status made;
     if (fs::is_symlink(status)) {
-      fs::copy_symlink(source, copy, error);
+      made = writer.copy_link(components, source);
     } else if (fs::is_directory(status)) {
-      fs::create_directory(copy, source, error);
+      made = writer.make_folder(components);
     } else if (fs::is_regular_file(status)) {
-      fs::create_hard_link(source, copy, error);
-      if (error) fs::copy_file(source, copy, error = {});
+      made = writer.link_file(components, source);
     }
-    if (error) break;
+    if (!made) return made;
   }
   if (error) return fail(describe(error));
   return {};
@@ -76,12 +73,12 @@ Result<VersionStaging> VersionStaging::begin(const fs::path& module_folder, cons
   // the link stays and points at the new copy.
   fs::path resolved = fs::canonical(module_folder, error);
   if (error) return fail(describe(error));
-  remove_stale_staging(resolved.parent_path());
+  remove_staging_folders(resolved.parent_path());
   auto staging = make_staging_folder(resolved);
   if (!staging) return fail(staging.error());
   VersionStaging result(resolved, std::move(*staging));
   fs::path resolved_skip = resolved / skip.filename();
-  if (auto mirrored = mirror_with_links(resolved, result.staging_, resolved_skip); !mirrored) {
+  if (auto mirrored = mirror_with_links(resolved, result, resolved_skip); !mirrored) {
     return fail(mirrored.error());
   }
   return result;
@@ -90,14 +87,17 @@ Result<VersionStaging> VersionStaging::begin(const fs::path& module_folder, cons
 VersionStaging::VersionStaging(VersionStaging&& other) noexcept
     : module_folder_(std::move(other.module_folder_)),
       staging_(std::move(other.staging_)),
+      held_(std::move(other.held_)),
       moved_(std::exchange(other.moved_, true)) {}
 
 VersionStaging::~VersionStaging() {
-  if (!moved_) (void)remove_tree(staging_);
+  if (moved_) return;
+  held_.close();  // Windows removes no folder that is held
+  (void)remove_tree(staging_);
 }
 
 Status VersionStaging::put_in_place() {
-  return exchange_folders(module_folder_, staging_);
+  return exchange_folders(module_folder_, held_);
 }
 
 }  // namespace kavelo::modules

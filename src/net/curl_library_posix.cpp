@@ -37,12 +37,6 @@ Result<const CurlLibrary*> load() {
   bind(library, "curl_easy_strerror", curl.easy_strerror, missing);
   bind(library, "curl_slist_append", curl.slist_append, missing);
   bind(library, "curl_slist_free_all", curl.slist_free_all, missing);
-  bind(library, "curl_url", curl.url, missing);
-  bind(library, "curl_url_set", curl.url_set, missing);
-  bind(library, "curl_url_get", curl.url_get, missing);
-  bind(library, "curl_url_cleanup", curl.url_cleanup, missing);
-  bind(library, "curl_url_strerror", curl.url_strerror, missing);
-  bind(library, "curl_free", curl.free, missing);
   if (!missing.empty()) return fail("libcurl could not be loaded: " + missing + " is missing");
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl did not start");
   return &curl;

@@ -1,5 +1,8 @@
 #include "net/http_client.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "core/ascii.h"
 #include "net/http_transport.h"
 
@@ -34,6 +37,26 @@ bool is_web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
 
+// Two http or https URLs with the same scheme, host and port; the serialised origin leaves a
+// default port out, so "http://h:80/" and "http://h/" are one origin.
+bool same_web_origin(const url::Url& a, const url::Url& b) {
+  return is_web_scheme(a.scheme()) && is_web_scheme(b.scheme()) && a.origin() == b.origin();
+}
+
+transport::Address address_of(const url::Url& url) {
+  transport::Address address;
+  address.scheme = url.scheme();
+  address.href = url.href();
+  // The serialiser percent-encodes every other "#", so the first one starts the fragment.
+  address.href.erase(std::min(address.href.find('#'), address.href.size()));
+  address.host = url.hostname();
+  const std::string port = url.port();
+  address.port = url.scheme() == "https" ? 443 : 80;
+  if (!port.empty()) std::from_chars(port.data(), port.data() + port.size(), address.port);
+  address.target = url.pathname() + url.search();
+  return address;
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -57,17 +80,23 @@ std::string duration_text(std::chrono::milliseconds limit) {
 // to the caller's handlers.
 class HopReceiver final : public transport::Receiver {
  public:
-  HopReceiver(const std::string& url, const HeadHandler& on_head, const ChunkHandler& on_chunk)
-      : url_(url), on_head_(on_head), on_chunk_(on_chunk) {}
+  HopReceiver(const url::Url& url, LengthSign length_sign, const HeadHandler& on_head,
+              const ChunkHandler& on_chunk)
+      : url_(url), length_sign_(length_sign), on_head_(on_head), on_chunk_(on_chunk) {}
 
   bool on_head(const transport::Head& head) override {
-    // A redirect without a usable Location is answered as a final response.
+    // A Location is read as a browser reads it, relative to the URL that answered; a redirect
+    // without a usable one is answered as a final response.
     if (is_followed_redirect(head.status) && head.location) {
-      redirect_target_ = transport::resolve_location(url_, *head.location);
-      if (redirect_target_) return true;
+      if (auto target = url::parse(*head.location, &url_)) {
+        redirect_target_ = std::move(*target);
+        return true;
+      }
     }
-    final_head_ = ResponseHead{
-        .status = head.status, .content_length = head.content_length, .final_url = url_};
+    final_head_ = ResponseHead{.status = head.status, .final_url = url_.href()};
+    if (head.content_length) {
+      final_head_->content_length = read_content_length(*head.content_length, length_sign_);
+    }
     if (on_head_) {
       if (Status accepted = on_head_(*final_head_); !accepted) {
         abort_text_ = accepted.error();
@@ -89,17 +118,18 @@ class HopReceiver final : public transport::Receiver {
   }
 
   // Set when this response is a redirect that is to be followed: the absolute target.
-  const std::optional<std::string>& redirect_target() const { return redirect_target_; }
+  const std::optional<url::Url>& redirect_target() const { return redirect_target_; }
   // Set once the final response's head has been handed over.
   const std::optional<ResponseHead>& final_head() const { return final_head_; }
   // Set when a handler stopped the transfer: its error text.
   const std::optional<std::string>& abort_text() const { return abort_text_; }
 
  private:
-  const std::string& url_;
+  const url::Url& url_;
+  LengthSign length_sign_;
   const HeadHandler& on_head_;
   const ChunkHandler& on_chunk_;
-  std::optional<std::string> redirect_target_;
+  std::optional<url::Url> redirect_target_;
   std::optional<ResponseHead> final_head_;
   std::optional<std::string> abort_text_;
 };
@@ -124,9 +154,9 @@ Result<transport::HeaderFields> header_fields(const Request& request, bool send_
 }  // namespace
 
 bool same_origin(const std::string& a, const std::string& b) {
-  auto first = transport::parse_url(a);
-  auto second = transport::parse_url(b);
-  return first && second && is_web_scheme(first->scheme) && *first == *second;
+  auto first = url::parse(a);
+  auto second = url::parse(b);
+  return first && second && same_web_origin(*first, *second);
 }
 
 std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandler& on_head,
@@ -137,74 +167,69 @@ std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandl
         Failure{FailureStage::kClient, "error building the HTTP client: " + connection.error()});
   }
 
-  std::string url = request.url;
-  auto parts = transport::parse_url(url);
-  if (!parts) return std::unexpected(send_failure(for_url("builder error", url, parts.error())));
-  if (!is_web_scheme(parts->scheme)) {
+  auto parsed = url::parse(request.url);
+  if (!parsed) {
+    return std::unexpected(send_failure(for_url("builder error", request.url, parsed.error())));
+  }
+  url::Url url = std::move(*parsed);
+  if (!is_web_scheme(url.scheme())) {
     return std::unexpected(
-        send_failure(for_url("builder error", url, "URL scheme is not allowed")));
+        send_failure(for_url("builder error", url.href(), "URL scheme is not allowed")));
   }
   if (request.check_address) {
     if (Status allowed = request.check_address(url); !allowed) {
-      return std::unexpected(send_failure(for_url("refused request", url, allowed.error())));
+      return std::unexpected(send_failure(for_url("refused request", url.href(), allowed.error())));
     }
   }
 
   bool send_authorization = true;
   for (long redirects = 0;; ++redirects) {
+    const std::string href = url.href();
     auto fields = header_fields(request, send_authorization);
     if (!fields) {
-      return std::unexpected(send_failure(for_url("builder error", url, fields.error())));
+      return std::unexpected(send_failure(for_url("builder error", href, fields.error())));
     }
-    HopReceiver hop(url, on_head, on_chunk);
-    transport::Outcome outcome = (*connection)->exchange(url, *fields, request.stall_limit, hop);
+    HopReceiver hop(url, request.content_length_sign, on_head, on_chunk);
+    transport::Outcome outcome =
+        (*connection)->exchange(address_of(url), *fields, request.stall_limit, hop);
     if (hop.abort_text()) {
       return std::unexpected(Failure{FailureStage::kAborted, *hop.abort_text()});
     }
     if (outcome.ending == Ending::kStalled) {
       return std::unexpected(
           Failure{hop.final_head() ? FailureStage::kBody : FailureStage::kSend,
-                  for_url("transfer stalled", url,
+                  for_url("transfer stalled", href,
                           "no data arrived for " + duration_text(request.stall_limit))});
     }
     if (outcome.ending != Ending::kComplete) {
       if (hop.final_head()) {
         return std::unexpected(Failure{
-            FailureStage::kBody, for_url("error decoding response body", url, outcome.detail)});
+            FailureStage::kBody, for_url("error decoding response body", href, outcome.detail)});
       }
-      return std::unexpected(send_failure(for_url("error sending request", url, outcome.detail)));
+      return std::unexpected(send_failure(for_url("error sending request", href, outcome.detail)));
     }
     if (hop.final_head()) return *hop.final_head();
     if (!hop.redirect_target()) {
-      return std::unexpected(send_failure(for_url("error sending request", url, "no response")));
+      return std::unexpected(send_failure(for_url("error sending request", href, "no response")));
     }
 
     // A redirect to follow.
-    std::string target = *hop.redirect_target();
-    if (redirects + 1 > request.max_redirects) {
+    url::Url target = *hop.redirect_target();
+    auto following = [&](std::string_view detail) {
       return std::unexpected(
-          send_failure(for_url("error following redirect", target, "too many redirects")));
-    }
-    auto next = transport::parse_url(target);
-    if (!next) {
-      return std::unexpected(
-          send_failure(for_url("error following redirect", target, next.error())));
-    }
-    if (!is_web_scheme(next->scheme)) {
-      return std::unexpected(
-          send_failure(for_url("error following redirect", target, "URL scheme is not allowed")));
-    }
+          send_failure(for_url("error following redirect", target.href(), detail)));
+    };
+    if (redirects + 1 > request.max_redirects) return following("too many redirects");
+    if (!is_web_scheme(target.scheme())) return following("URL scheme is not allowed");
     if (request.check_address) {
       if (Status allowed = request.check_address(target); !allowed) {
-        return std::unexpected(
-            send_failure(for_url("error following redirect", target, allowed.error())));
+        return following(allowed.error());
       }
     }
     // Credentials meant for one origin never travel to another, not even to the same host and
     // port without TLS; once dropped they stay dropped for the rest of the chain.
-    if (*next != *parts) send_authorization = false;
+    if (!same_web_origin(target, url)) send_authorization = false;
     url = std::move(target);
-    parts = std::move(next);
   }
 }
 

@@ -3,6 +3,10 @@
 // only http and https (for the first URL and for every redirect), lets the caller check every
 // address of a redirect chain, follows at most a given number of redirects, and never sends the
 // Authorization header to another origin (scheme, host and port) than the one it was given for.
+// Every URL is read once, by the URL Standard's parser (url/url.h): the first one, each redirect
+// target (resolved against the URL it came from, as a browser resolves it), the scheme and origin
+// the rules look at, and the serialised URL the transport is handed, so that no transport reads
+// a host of its own out of text that the rules read otherwise.
 // The platform's transport (http_transport.h) carries each hop: libcurl on Linux, with proxies
 // from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY, in upper or lower case);
 // WinHTTP on Windows, with the system's proxy settings. Certificates are verified with the
@@ -10,6 +14,7 @@
 // timeout: a transfer may take as long as it needs while data keeps arriving, and ends only when
 // nothing at all has arrived for the stall limit.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,15 +23,17 @@
 #include <vector>
 
 #include "core/result.h"
+#include "net/content_length.h"
+#include "url/url.h"
 
 namespace kavelo::http {
 
 // How long a transfer may go without receiving a single byte before it is ended.
 inline constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::seconds(60);
 
-// Checks an address before any request goes there: the first URL and every redirect target. An
-// error refuses the address; its text says why.
-using AddressCheck = std::function<Status(const std::string& url)>;
+// Checks an address before any request goes there: the first URL and every redirect target, as
+// the parser read it. An error refuses the address; its text says why.
+using AddressCheck = std::function<Status(const url::Url& url)>;
 
 struct Request {
   std::string url;
@@ -38,13 +45,17 @@ struct Request {
   // Empty: every http and https address is allowed.
   AddressCheck check_address;
   std::chrono::milliseconds stall_limit = kDefaultStallLimit;
+  // How the final response's Content-Length is read (content_length.h).
+  LengthSign content_length_sign = LengthSign::kRefused;
 };
 
 // What is known once the final response's head has arrived.
 struct ResponseHead {
   long status = 0;
-  // The Content-Length header's text exactly as sent, when there was one.
-  std::optional<std::string> content_length;
+  // The body length the Content-Length header announces, when it reads as one under the
+  // request's rule.
+  std::optional<std::uint64_t> content_length;
+  // The serialised URL that answered.
   std::string final_url;
 };
 
@@ -69,12 +80,12 @@ using HeadHandler = std::function<Status(const ResponseHead&)>;
 using ChunkHandler = std::function<Status(std::string_view chunk)>;
 
 // Runs the request to its end on the calling thread. Descriptions name the kind of failure and the
-// URL concerned: "builder error for url (…): …" (a URL that does not parse, a scheme other than
-// http and https, a header value with control characters), "refused request for url (…): …" (the
-// address check's reason), "error sending request for url (…): …", "error following redirect for
-// url (…): …" (too many redirects, a target the check refuses), "error decoding response body for
-// url (…): …", "transfer stalled for url (…): no data arrived for 60 s" (kSend before the head,
-// kBody after).
+// URL concerned, serialised once it parses: "builder error for url (…): …" (a URL that does not
+// parse, with the parser's text; a scheme other than http and https; a header value with control
+// characters), "refused request for url (…): …" (the address check's reason), "error sending
+// request for url (…): …", "error following redirect for url (…): …" (too many redirects, a
+// target the check refuses), "error decoding response body for url (…): …", "transfer stalled for
+// url (…): no data arrived for 60 s" (kSend before the head, kBody after).
 std::expected<ResponseHead, Failure> get(const Request& request, const HeadHandler& on_head,
                                          const ChunkHandler& on_chunk);
 

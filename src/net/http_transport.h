@@ -1,8 +1,9 @@
 #pragma once
 // The platform's part of the HTTP client: one request and response at a time, with no redirect
-// of its own, and the URL arithmetic the redirect loop needs. The loop itself, the header rules
-// and the error texts are the client's own (http_client.cpp) and the same on every platform.
+// of its own. The loop itself, the header rules, every reading of a URL and the error texts are
+// the client's own (http_client.cpp) and the same on every platform.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,20 +15,16 @@
 
 namespace kavelo::http::transport {
 
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case
-  std::string port;    // with the scheme's default filled in
-
-  bool operator==(const UrlParts&) const = default;
+// Where one request goes, as the client's URL parser read it. A transport takes the serialised
+// URL or its parts from here and never reads the URL's text in its own way, so the host it
+// connects to is the host the client's rules judged.
+struct Address {
+  std::string scheme;      // "http" or "https"
+  std::string href;        // the serialised URL without its fragment, which is never sent
+  std::string host;        // lower-case ASCII domain, dotted IPv4 or "[IPv6]"
+  std::uint16_t port = 0;  // the scheme's default filled in
+  std::string target;      // the path and the query: what the request line names
 };
-
-// The parts of an absolute URL. A URL of another scheme than http and https parses with its
-// scheme (so that it can be refused by name); err: why it does not parse.
-Result<UrlParts> parse_url(const std::string& url);
-
-// The absolute URL a Location header leads to from `base`, when it parses; any scheme.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location);
 
 // The head of a response that is not an interim (1xx) answer.
 struct Head {
@@ -68,9 +65,9 @@ class Connection {
   static Result<std::unique_ptr<Connection>> open(const std::string& user_agent);
   virtual ~Connection() = default;
 
-  // One GET of an absolute http or https URL with exactly these header fields (already checked),
-  // redirects not followed.
-  virtual Outcome exchange(const std::string& url, const HeaderFields& fields,
+  // One GET of the address with exactly these header fields (already checked), redirects not
+  // followed.
+  virtual Outcome exchange(const Address& address, const HeaderFields& fields,
                            std::chrono::milliseconds stall_limit, Receiver& receiver) = 0;
 };
 

@@ -55,8 +55,6 @@ ProxySettings proxy_settings_for(std::string_view scheme) {
   return settings;
 }
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
 // One request and response on the connection's handle.
 class Hop {
  public:
@@ -179,6 +177,8 @@ class CurlConnection final : public Connection {
     curl_.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The path has its dot segments settled already; libcurl is not to settle them again.
+    curl_.easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_.easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (!user_agent.empty()) {
       user_agent_ = user_agent;
@@ -186,13 +186,14 @@ class CurlConnection final : public Connection {
     }
   }
 
-  Outcome exchange(const std::string& url, const HeaderFields& fields,
+  Outcome exchange(const Address& address, const HeaderFields& fields,
                    std::chrono::milliseconds stall_limit, Receiver& receiver) override {
     auto headers = header_list(curl_, fields);
     if (!headers) return {Ending::kFailed, headers.error()};
-    auto parts = parse_url(url);
-    ProxySettings proxy = proxy_settings_for(parts ? parts->scheme : "");
-    curl_.easy_setopt(handle_.get(), CURLOPT_URL, url.c_str());
+    ProxySettings proxy = proxy_settings_for(address.scheme);
+    // The serialised URL reads back as the same host, port and path in libcurl: its host is
+    // canonical and every character that readers disagree on is percent-encoded.
+    curl_.easy_setopt(handle_.get(), CURLOPT_URL, address.href.c_str());
     curl_.easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers->get());
     curl_.easy_setopt(handle_.get(), CURLOPT_PROXY, proxy.proxy.c_str());
     curl_.easy_setopt(handle_.get(), CURLOPT_NOPROXY, proxy.no_proxy.c_str());
@@ -216,50 +217,6 @@ class CurlConnection final : public Connection {
 };
 
 }  // namespace
-
-Result<UrlParts> parse_url(const std::string& url) {
-  auto library = curl_library();
-  if (!library) return fail(library.error());
-  const CurlLibrary& curl = **library;
-  UrlHandle handle(curl.url(), curl.url_cleanup);
-  if (!handle) return fail("out of memory");
-  // Any scheme parses, so that one other than http and https is refused by name.
-  if (CURLUcode code =
-          curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
-    return fail(curl.url_strerror(code));
-  }
-  auto part = [&](CURLUPart which, unsigned flags) {
-    char* text = nullptr;
-    std::string out;
-    if (curl.url_get(handle.get(), which, &text, flags) == CURLUE_OK && text) out = text;
-    curl.free(text);
-    return out;
-  };
-  UrlParts parts{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
-                 part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  for (char& c : parts.scheme) c = ascii_lower(c);
-  for (char& c : parts.host) c = ascii_lower(c);
-  return parts;
-}
-
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  auto library = curl_library();
-  if (!library) return std::nullopt;
-  const CurlLibrary& curl = **library;
-  UrlHandle handle(curl.url(), curl.url_cleanup);
-  if (!handle || curl.url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl.url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* text = nullptr;
-  if (curl.url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) {
-    return std::nullopt;
-  }
-  std::string resolved = text;
-  curl.free(text);
-  return resolved;
-}
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& user_agent) {
   auto library = curl_library();

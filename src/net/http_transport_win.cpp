@@ -2,17 +2,16 @@
 // automatic configuration included) and certificates checked against the system's store.
 #include <windows.h>
 // windows.h first: these need its types.
-#include <shlwapi.h>
 #include <winhttp.h>
 #include <winsock2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/windows_text.h"
+#include "net/content_length.h"
 #include "net/http_transport.h"
 
 namespace kavelo::http::transport {
@@ -77,11 +76,7 @@ std::optional<std::uint64_t> promised_length(HINTERNET request,
   if (!content_length || query_header(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
     return std::nullopt;
   }
-  std::uint64_t length = 0;
-  const char* end = content_length->data() + content_length->size();
-  auto [stop, error] = std::from_chars(content_length->data(), end, length);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return length;
+  return read_content_length(*content_length);
 }
 
 std::wstring header_block(const HeaderFields& fields) {
@@ -94,21 +89,15 @@ class WinHttpConnection final : public Connection {
  public:
   explicit WinHttpConnection(HINTERNET session) : session_(session) {}
 
-  Outcome exchange(const std::string& url, const HeaderFields& fields,
+  Outcome exchange(const Address& address, const HeaderFields& fields,
                    std::chrono::milliseconds stall_limit, Receiver& receiver) override {
-    std::wstring wide_url = wide_from_utf8(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return failed_with_last_error();
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    // The path and the query travel together; an empty path is "/".
-    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
-    if (target.empty() || target.front() != L'/') target.insert(0, L"/");
-
-    InternetHandle connect(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+    // The parts of the serialised URL go to WinHTTP as they are; it cracks no URL text of its
+    // own. The target is sent unescaped: the serialiser has percent-encoded it already.
+    std::wstring host = wide_from_utf8(address.host);
+    std::wstring target = wide_from_utf8(address.target);
+    InternetHandle connect(WinHttpConnect(session_.get(), host.c_str(), address.port, 0));
     if (!connect) return failed_with_last_error();
-    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    DWORD flags = address.scheme == "https" ? WINHTTP_FLAG_SECURE : 0;
     InternetHandle request(WinHttpOpenRequest(connect.get(), L"GET", target.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               flags | WINHTTP_FLAG_ESCAPE_DISABLE));
@@ -176,56 +165,7 @@ class WinHttpConnection final : public Connection {
   std::string buffer_;
 };
 
-bool is_scheme_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
-}
-
 }  // namespace
-
-Result<UrlParts> parse_url(const std::string& url) {
-  // The scheme first: WinHTTP parses only its own two, and another one is refused by name.
-  auto colon = url.find(':');
-  if (colon == 0 || colon == std::string::npos ||
-      !std::all_of(url.begin(), url.begin() + colon, is_scheme_character)) {
-    return fail("Bad scheme");
-  }
-  UrlParts parts;
-  parts.scheme = url.substr(0, colon);
-  for (char& c : parts.scheme) c = ascii_lower(c);
-  if (parts.scheme != "http" && parts.scheme != "https") return parts;
-
-  std::wstring wide = wide_from_utf8(url);
-  URL_COMPONENTS components{};
-  components.dwStructSize = sizeof components;
-  components.dwHostNameLength = DWORD(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &components) || components.dwHostNameLength == 0) {
-    return fail("Bad URL");
-  }
-  parts.host = lossy_utf8_from_wide({components.lpszHostName, components.dwHostNameLength});
-  for (char& c : parts.host) c = ascii_lower(c);
-  parts.port = std::to_string(components.nPort);
-  return parts;
-}
-
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  std::wstring wide_base = wide_from_utf8(base);
-  std::wstring wide_location = wide_from_utf8(location);
-  // The reference is taken as it is: no escaping or unescaping of its own.
-  constexpr DWORD kFlags = URL_DONT_ESCAPE_EXTRA_INFO | URL_ESCAPE_SPACES_ONLY;
-  std::wstring combined(wide_base.size() + wide_location.size() + 16, L'\0');
-  DWORD length = static_cast<DWORD>(combined.size());
-  HRESULT result =
-      UrlCombineW(wide_base.c_str(), wide_location.c_str(), combined.data(), &length, kFlags);
-  if (result == E_POINTER) {  // `length` now holds the size needed
-    combined.resize(length + 1);
-    result =
-        UrlCombineW(wide_base.c_str(), wide_location.c_str(), combined.data(), &length, kFlags);
-  }
-  if (result != S_OK) return std::nullopt;
-  combined.resize(length);
-  return utf8_from_wide(combined);
-}
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& user_agent) {
   std::wstring agent = wide_from_utf8(user_agent);

@@ -1,13 +1,11 @@
 #include "update/updater.h"
 
-#include <charconv>
-
 #include "core/program_identity.h"
 #include "kavelo/build_settings.h"
 #include "net/http_client.h"
-#include "url/transport_rule.h"
 #include "update/platform.h"
 #include "update/transport_policy.h"
+#include "url/transport_rule.h"
 
 namespace kavelo::update {
 namespace {
@@ -59,7 +57,7 @@ http::Request request_for(std::string url, std::string accept) {
   return http::Request{.url = std::move(url),
                        .headers = {{"Accept", std::move(accept)}},
                        .user_agent = updater_user_agent(),
-                       .check_address = [](const std::string& address) {
+                       .check_address = [](const kavelo::url::Url& address) {
                          return kavelo::url::transport_allowed(address);
                        }};
 }
@@ -71,17 +69,6 @@ Status within_limit(std::uint64_t received, std::uint64_t limit, std::string_vie
 }
 
 }  // namespace
-
-std::uint64_t expected_total(const std::optional<std::string>& content_length) {
-  if (!content_length) return 0;
-  std::string_view text = *content_length;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
-  std::uint64_t total = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), total);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return total;
-}
 
 Result<Updater> Updater::create(const UpdaterConfig& config) {
   Updater updater;
@@ -144,13 +131,16 @@ Result<PackageFile> Updater::download_verified(const Release& release,
 
   SignatureCheck check(*signature, key_);
   std::uint64_t total = 0;
+  http::Request request = request_for(release.url, "application/octet-stream");
+  // A "+" before the package's length is taken, as the download has always taken it.
+  request.content_length_sign = http::LengthSign::kPlusAllowed;
   auto answer = http::get(
-      request_for(release.url, "application/octet-stream"),
+      request,
       [&](const http::ResponseHead& head) -> Status {
         if (!is_success(head.status)) {
           return fail("the package download answered status " + std::to_string(head.status));
         }
-        total = expected_total(head.content_length);
+        total = head.content_length.value_or(0);
         return {};
       },
       [&](std::string_view chunk) -> Status {

@@ -62,8 +62,4 @@ class Updater {
   std::uint64_t package_limit_ = kPackageLimit;
 };
 
-// The expected total from a Content-Length header text: an unsigned decimal, a leading "+"
-// allowed. A missing header, any other text or a number beyond 64 bits counts as none (0).
-std::uint64_t expected_total(const std::optional<std::string>& content_length);
-
 }  // namespace kavelo::update

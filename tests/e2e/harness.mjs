@@ -334,6 +334,32 @@ export function processesMentioning(text) {
     .map((line) => Number(line.trim().split(/\s+/)[0]));
 }
 
+// The children of a process, from the process table: pid, name, state ("Z" for one that ended
+// and was never reaped) and start time, which tells a process from a later one with its pid.
+export function childrenOf(parent) {
+  const children = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const info = processInfo(Number(entry));
+    if (info?.parent === parent) children.push(info);
+  }
+  return children;
+}
+
+// One process's entry in the process table, or null when it has gone.
+export function processInfo(pid) {
+  let stat;
+  try {
+    stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  } catch {
+    return null;
+  }
+  // The name stands in parentheses and may hold anything, parentheses too.
+  const close = stat.lastIndexOf(")");
+  const fields = stat.slice(close + 2).split(" ");
+  return { pid, name: stat.slice(stat.indexOf("(") + 1, close), state: fields[0], parent: Number(fields[1]), start: fields[19] };
+}
+
 // Whether a process is alive.
 export function alive(pid) {
   try {

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import { after, before, test } from "node:test";
-import { LAUNCHER, LAUNCHER_NEXT, World, eventually, makeSigningKey } from "./harness.mjs";
+import { LAUNCHER, LAUNCHER_NEXT, World, childrenOf, eventually, makeSigningKey, processInfo } from "./harness.mjs";
 
 let world;
 
@@ -62,6 +62,10 @@ test("updates itself to the newer build and comes back as it", async () => {
       "the update overlay",
     );
     assert.equal(announced, `v0.1.25 → v${version}`);
+    // The engine's processes of the program before the update (the restart comes after the
+    // countdown), which the restart must not leave behind.
+    const oldEngine = childrenOf(launcher.pid).filter((child) => child.name.startsWith("WebKit"));
+    assert.ok(oldEngine.length > 0, "the engine runs in processes of its own");
     assert.match(await launcher.text("#updNum"), /^[1-5]$/);
     // The countdown lasts five seconds: on a busy machine the window may be gone before the
     // picture is taken, which is no fault of the launcher.
@@ -69,6 +73,22 @@ test("updates itself to the newer build and comes back as it", async () => {
 
     await launcher.reattach(restartedFrom);
     assert.equal(await launcher.waitFor("return document.getElementById('appVer')?.textContent || null;", "the version in the footer"), "v" + version);
+    // The restart leaves nothing behind: every process of the old engine has ended and been
+    // reaped, and the restarted launcher has no child that ended unreaped.
+    let leftBehind;
+    await eventually(
+      () => {
+        leftBehind = [
+          ...oldEngine.flatMap((old) => {
+            const now = processInfo(old.pid);
+            return now?.start === old.start ? [now] : [];
+          }),
+          ...childrenOf(launcher.pid).filter((child) => child.state === "Z"),
+        ];
+        return leftBehind.length === 0;
+      },
+      { timeout: 10000, what: "the old engine's processes to be gone" },
+    ).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(leftBehind)}`));
     console.log("screenshot", await launcher.screenshot("self-update-done"));
     assert.equal(fs.readFileSync(installed).equals(fs.readFileSync(next)), true);
 

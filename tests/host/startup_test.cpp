@@ -14,8 +14,10 @@ using Log = std::vector<std::string>;
 class Startup : public ::testing::Test {
  protected:
   int run() {
-    return run_launcher(shell, services, start_update,
-                        [this](std::string_view text) { fatal_errors.emplace_back(text); });
+    return run_launcher(
+        shell, services, start_update,
+        [this](std::string_view text) { fatal_errors.emplace_back(text); },
+        [this] { shell.log.push_back("later starts: answered"); });
   }
 
   test::TempDir data;
@@ -37,7 +39,7 @@ TEST_F(Startup, MainWindowIsCreatedHiddenThenSetupShowsItStartsTheUpdateAndBuild
 
   EXPECT_EQ(shell.log,
             (Log{"shell: create_window main hidden", "shell: setup", "main: set_inner_size 900x600",
-                 "main: show", "update: started", "shell: create_tray"}));
+                 "main: show", "update: started", "shell: create_tray", "later starts: answered"}));
   EXPECT_TRUE(fatal_errors.empty());
   // The host's handlers are in place: closing the main window hides it.
   EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::keep_open);
@@ -90,13 +92,17 @@ TEST(StartupFailure, FailuresThatEndTheProcess) {
     HostServices services{.events = shell, .tasks = tasks, .open_dashboard = nullptr};
     Log fatal_errors;
 
+    bool answering = false;
+
     const int code = run_launcher(
         shell, services, [&] { return c.update_thread_starts; },
-        [&](std::string_view text) { fatal_errors.emplace_back(text); });
+        [&](std::string_view text) { fatal_errors.emplace_back(text); }, [&] { answering = true; });
 
     EXPECT_EQ(fatal_errors, c.fatal_errors) << c.name;
     EXPECT_EQ(code != 0, c.tray_failure || c.window_failure) << c.name;
     EXPECT_EQ(!shell.log.empty(), c.setup_ran) << c.name;
+    // A launcher that did not start answers no later start.
+    EXPECT_EQ(answering, !c.tray_failure && !c.window_failure) << c.name;
   }
 }
 

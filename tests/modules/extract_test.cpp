@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "modules/download_file.h"
 #include "modules/early_unpacking.h"
 #include "modules/module_folder_writer.h"
+#include "support/early_unpacking_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixtures.h"
 
@@ -47,10 +50,10 @@ class UnpackingSandbox : public ::testing::Test {
     fs::create_directories(module_folder());
     test::run_tool({test::python_command(), "-c", script, archive().string()}, sandbox_.path());
   }
-  Status finish(const std::string& version) {
-    if (!early_) return finish_install(archive(), module_folder(), id_folder(), version);
-    auto early = start_early_unpacking();
-    return finish_install(archive(), module_folder(), id_folder(), version, early.get());
+  Status finish(const std::string& version, const FreeSpaceProbe& free_space = system_free_space) {
+    std::unique_ptr<EarlyUnpacking> early = early_ ? start_early_unpacking() : nullptr;
+    return finish_install(archive(), module_folder(), id_folder(), version, early.get(),
+                          free_space);
   }
   Status finish() { return finish(version_); }
 
@@ -59,18 +62,9 @@ class UnpackingSandbox : public ::testing::Test {
   std::unique_ptr<EarlyUnpacking> start_early_unpacking() {
     auto early = EarlyUnpacking::start(module_folder(), archive());
     EXPECT_TRUE(early);
+    // Pieces of an odd size, so that headers and data straddle them.
     if (fs::exists(archive())) {
-      const std::string bytes = read_file(archive());
-      auto file = DownloadFile::create(archive());
-      EXPECT_TRUE(file);
-      // Pieces of an odd size, so that headers and data straddle them.
-      constexpr std::size_t kPiece = 4093;
-      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        std::string_view piece = std::string_view(bytes).substr(at, kPiece);
-        EXPECT_TRUE(file->write(piece));
-        early->written(at + piece.size());
-      }
-      EXPECT_TRUE(file->close());
+      test::write_as_downloaded(*early, archive(), read_file(archive()), 4093);
     }
     early->ended();
     return early;
@@ -529,6 +523,23 @@ TEST_P(FinishInstall, FilesSharedWithAnotherNameAreReplacedNotOverwritten) {
 
 // The archive is read from the module folder it unpacks into: an entry of the same name must not
 // cut it short, and the entry's file is what stays.
+// Content that cannot fit is refused before any of it reaches the module folder. Early unpacking
+// has written part of it by then (as much as it may before the digest is known), which counts as
+// space it already holds.
+TEST_P(FinishInstall, ContentThatCannotFitIsRefusedBeforeItIsUnpacked) {
+  write_file(module_folder() / "index.js", "old index");
+  place_archive(test::zip_archive(
+      {{.name = "index.js", .content = "new", .method = 8}, test::deflated_zeros("big.bin", 100)}));
+  const auto before = tree();
+  auto ten_megabytes = [this](const fs::path& folder) {
+    EXPECT_EQ(folder, module_folder());
+    return std::optional<std::uint64_t>(10'000'000);
+  };
+  EXPECT_EQ(finish(version_, ten_megabytes).error(),
+            "disk_space: unpacking needs 104.9 MB but only 10.0 MB are free");
+  EXPECT_EQ(tree(), before);
+}
+
 TEST_P(FinishInstall, AnEntryNamedLikeTheTemporaryArchiveDoesNotDestroyIt) {
   std::string text = test::text_content(100000);
   place_archive(test::zip_archive({{.name = "_download.zip", .content = "inner", .method = 0},
@@ -691,6 +702,94 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
     }
     EXPECT_EQ(tree(), usual_tree);
   }
+}
+
+// A reinstall from an archive that repeats every name eight times in a row, its central directory
+// held back while the early unpacking works through the entries, and whose digest then fails:
+// the installed copy keeps every byte. The staging folder starts as hard links to the installed
+// files, so an entry written through such a name would change the installed version; entries of
+// one name used to reach several threads at once, where that could happen.
+TEST_F(EarlyUnpackingTest, RepeatedNamesNeverWriteIntoTheInstalledCopy) {
+  const std::vector<std::string> names = {"index.js", "lib/a.js", "lib/b.js", "lib/c.js",
+                                          "data/d.json"};
+  std::vector<ZipFixtureEntry> entries;
+  for (const auto& name : names) {
+    for (unsigned round = 0; round < 8; ++round) {
+      entries.push_back({.name = name, .content = test::random_content(8000, round), .method = 0});
+    }
+  }
+  const std::string bytes = test::zip_archive(entries);
+  const std::size_t central_directory = little_endian(bytes, bytes.size() - 22 + 16, 4);
+  // Past the step at which the download wakes the early unpacking.
+  ASSERT_GT(central_directory, 256u * 1024);
+
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::remove_all(sandbox_ / "modules");
+    for (const auto& name : names) write_file(module_folder() / name, "installed " + name);
+    place_archive(bytes);
+    {
+      auto early = EarlyUnpacking::start(module_folder(), archive());
+      ASSERT_TRUE(early);
+      auto file = DownloadFile::create(archive());
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write(std::string_view(bytes).substr(0, central_directory)));
+      early->written(central_directory);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(file->write(std::string_view(bytes).substr(central_directory)));
+      early->written(bytes.size());
+      ASSERT_TRUE(file->close());
+      early->ended();
+    }  // the digest did not match: the early unpacking is thrown away
+    for (const auto& name : names) {
+      ASSERT_TRUE(read_file(module_folder() / name) == "installed " + name) << name;
+    }
+    ASSERT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+  }
+}
+
+// A process of the same user that swaps the staging folder for a link to a folder of its own while
+// the install runs gets none of the files, and its link never takes the version folder's place.
+TEST_F(EarlyUnpackingTest, AStagingFolderSwappedForALinkIsNeitherWrittenNorPutInPlace) {
+  const std::string bytes = test::zip_archive(
+      {{.name = "index.js", .content = "new"}, {.name = "lib/a.js", .content = "a"}});
+  install_earlier_copy(bytes);
+  fs::create_directories(outside());
+  auto early = EarlyUnpacking::start(module_folder(), archive());
+  ASSERT_TRUE(early);
+
+  // The swap comes once the staging folder holds its links to the installed files and before the
+  // download has written anything, so every entry is unpacked after it.
+  const fs::path staging = test::wait_for_staging_folder(id_folder(), "data/kept.json");
+  fs::rename(staging, sandbox_ / "moved-aside");
+  fs::create_directory_symlink(outside(), staging);
+  test::write_as_downloaded(*early, archive(), bytes, bytes.size());
+  early->ended();
+  auto result = finish_install(archive(), module_folder(), id_folder(), version_, early.get());
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "rename: the staging folder \"" + staging.string() +
+                                "\" was replaced while the install ran");
+  EXPECT_TRUE(fs::is_empty(outside()));
+  EXPECT_FALSE(fs::is_symlink(module_folder()));
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "old index");
+  EXPECT_EQ(read_file(id_folder() / "0.9.0/index.js"), "other version");
+}
+
+// More content than may be written before the digest is known: the writers wait at the bound,
+// and what they held back is written once the digest matched, by the early unpacking itself.
+TEST_F(EarlyUnpackingTest, WritesWhatItHeldBackOnceTheDigestMatched) {
+  place_archive(test::zip_archive(
+      {{.name = "index.js", .content = "new", .method = 8}, test::deflated_zeros("big.bin", 100)}));
+  auto early = start_early_unpacking();
+  auto file = open_archive_for_reading(archive());
+  ASSERT_TRUE(file);
+  auto opened = zip::ZipArchive::open(std::move(*file));
+  ASSERT_TRUE(opened);
+  auto staging = early->take_verified(**opened);
+  ASSERT_TRUE(staging);
+  EXPECT_EQ(early->unpacked_bytes(), (100u << 20) + 3);
+  EXPECT_EQ(fs::file_size(staging->folder() / "big.bin"), 100u << 20);
 }
 
 }  // namespace

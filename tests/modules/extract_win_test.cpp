@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/extract.h"
+#include "support/early_unpacking_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixtures.h"
 
@@ -137,6 +138,28 @@ TEST_F(FinishInstallWin, DamagedContentAndUnknownArchivesFailWithTheReadersText)
   auto parsed = finish_install(archive(), module_folder(), id_folder(), "1.0.0");
   ASSERT_FALSE(parsed);
   EXPECT_TRUE(parsed.error().starts_with("zip_parse: ")) << parsed.error();
+}
+
+// The staging folder is held from the moment it is made, so that no one can move it away and put
+// a link in its place while an install fills it.
+TEST_F(FinishInstallWin, TheStagingFolderCannotBeMovedAwayWhileItIsFilled) {
+  const std::string bytes = test::zip_archive({{.name = "index.js", .content = "new"}});
+  write_file(module_folder() / "index.js", "old");
+  write_file(module_folder() / "data" / "kept.json", "{}");
+  write_file(archive(), bytes);
+  auto early = EarlyUnpacking::start(module_folder(), archive());
+  ASSERT_TRUE(early);
+  // Once it holds its links to the installed files, before the download has written anything.
+  const fs::path staging = test::wait_for_staging_folder(id_folder(), "data/kept.json");
+  EXPECT_FALSE(MoveFileExW(staging.c_str(), (sandbox_ / "moved-aside").c_str(), 0));
+  test::write_as_downloaded(*early, archive(), bytes, bytes.size());
+  early->ended();
+  auto result = finish_install(archive(), module_folder(), id_folder(), "1.0.0", early.get());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
+  EXPECT_EQ(read_file(module_folder() / "data" / "kept.json"), "{}");
+  EXPECT_FALSE(GetFileAttributesW(module_folder().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "crypto/crypto.h"
 #include "modules/install.h"
+#include "modules/module_lock.h"
 #include "support/cli.h"
 #include "support/refservice.h"
 #include "support/temp_dir.h"
@@ -416,6 +419,167 @@ TEST_F(InstallTest, InstallKilledWhileUnpackingLeavesNothingThatLooksInstalled) 
   EXPECT_TRUE(installed(pulse_folder()));
 }
 
+// Whether the process is held up waiting for a file lock: /proc/locks lists each waiter as
+// "N: -> FLOCK ADVISORY WRITE PID ...".
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access, holder;
+    fields >> number >> arrow >> kind >> mode >> access >> holder;
+    if (arrow == "->" && holder == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+// Whether the process has ended (it stays a zombie until it is waited for).
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto state = text.rfind(") ");
+  return state == std::string::npos || text[state + 2] == 'Z';
+}
+
+// Polls `done` until it holds, for at most half a minute.
+template <class Check>
+bool soon(Check done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A kavelo-cli run in the background, read to its end: its outcome line and exit code.
+CliRun finish(BackgroundProcess& cli) {
+  CliRun run;
+  while (auto line = cli.read_line()) {
+    run.raw_out += *line + "\n";
+    Json parsed = Json::parse(*line, nullptr, false);
+    if (!parsed.is_discarded() && !parsed.contains("event")) run.outcome = parsed;
+  }
+  run.exit_code = cli.stop(0);
+  return run;
+}
+
+bool saw_progress(BackgroundProcess& cli) {
+  while (auto line = cli.read_line()) {
+    if (line->find("install-progress") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Two processes install the same module at once: a genuine reinstall, and an archive whose digest
+// is not the one expected. The second waits for the first, so neither sees the other's download:
+// the reinstall succeeds with its own files, the other fails its digest check and leaves the
+// installed copy alone.
+TEST_F(InstallTest, TwoProcessesInstallingOneModuleNeverMix) {
+  ASSERT_TRUE(install(pulse_args()).ok());
+  const std::string genuine = read_file(pulse_folder() / "index.js");
+  Json impostor = pulse_args_for_archive("impostor.zip", "  z.writestr('index.js', 'impostor')\n");
+  const std::string impostor_digest = impostor["expectedSha256"];
+  impostor["expectedSha256"] = pulse_["sha256"];
+
+  BackgroundProcess reinstall({KAVELO_CLI_PATH, "install_module", "-"},
+                              with_args_on_stdin(pulse_args("?chunk=64&slow_ms=20"), options()));
+  ASSERT_TRUE(saw_progress(reinstall));
+  // Held in the middle of its download while the other install starts.
+  ::kill(reinstall.pid(), SIGSTOP);
+  BackgroundProcess other({KAVELO_CLI_PATH, "install_module", "-"},
+                          with_args_on_stdin(impostor, options()));
+  EXPECT_TRUE(soon([&] { return waits_for_a_lock(other.pid()) || has_ended(other.pid()); }));
+  EXPECT_TRUE(waits_for_a_lock(other.pid()));
+  ::kill(reinstall.pid(), SIGCONT);
+
+  CliRun first = finish(reinstall);
+  CliRun second = finish(other);
+  EXPECT_TRUE(first.ok()) << first.raw_out;
+  EXPECT_EQ(second.error(), "sha_mismatch:expected=" + pulse_["sha256"].get<std::string>() +
+                                ":got=" + impostor_digest);
+  EXPECT_EQ(read_file(pulse_folder() / "index.js"), genuine);
+  EXPECT_FALSE(fs::exists(pulse_folder() / "_download.zip"));
+  EXPECT_EQ(run_cli("installed_versions", {{"id", "pulse"}}, options()).outcome,
+            Json({{"ok", Json::array({pulse_["version"]})}}));
+}
+
+// The module's lock is honoured by whoever holds it, here the test's own process: an install
+// waits for it before it touches the module's folders, and goes on once it is free.
+TEST_F(InstallTest, AnInstallWaitsForTheModulesLockBeforeTouchingItsFolders) {
+  ScopedEnv data("XDG_DATA_HOME", data_.path().string());
+  std::optional<FileLock> held;
+  {
+    auto lock = modules::lock_module("pulse");
+    ASSERT_TRUE(lock) << lock.error();
+    held.emplace(std::move(*lock));
+  }
+  BackgroundProcess cli({KAVELO_CLI_PATH, "install_module", "-"},
+                        with_args_on_stdin(pulse_args(), options()));
+  ASSERT_TRUE(soon([&] { return waits_for_a_lock(cli.pid()) || has_ended(cli.pid()); }));
+  EXPECT_FALSE(fs::exists(modules_root() / "pulse"));
+  held.reset();
+
+  CliRun run = finish(cli);
+  EXPECT_TRUE(run.ok()) << run.raw_out;
+  EXPECT_TRUE(installed(pulse_folder()));
+}
+
+// Staging folders left by a killed install of any module go at the next install of another
+// module and at an uninstall; the staging folder of an install that still runs in another
+// process stays, and that install still succeeds.
+TEST_F(InstallTest, StagingLeftByAnyKilledInstallGoesButARunningInstallKeepsItsOwn) {
+  const fs::path abandoned = modules_root() / "gone-module" / ".kavelo-staging-12345";
+  const fs::path weather_ids = modules_root() / "weather-feed";
+  auto staging_in = [](const fs::path& ids) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(ids, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename().string().starts_with(".kavelo-staging-")) {
+        found.push_back(it->path());
+      }
+    }
+    return found;
+  };
+  Json weather = service_->module_entry(token_, "weather-feed");
+  Json weather_args = {
+      {"id", "weather-feed"},
+      {"version", weather["version"]},
+      {"downloadUrl", weather["downloadUrl"].get<std::string>() + "?chunk=64&slow_ms=20"},
+      {"token", token_},
+      {"expectedSha256", weather["sha256"]}};
+  // Its early unpacking makes its staging folder while the archive still arrives.
+  BackgroundProcess running({KAVELO_CLI_PATH, "install_module", "-"},
+                            with_args_on_stdin(weather_args, options()));
+  ASSERT_TRUE(saw_progress(running));
+  ASSERT_TRUE(soon([&] { return !staging_in(weather_ids).empty(); }));
+  ::kill(running.pid(), SIGSTOP);
+  const std::vector<fs::path> running_staging = staging_in(weather_ids);
+
+  struct Case {
+    const char* what;
+    std::string command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"an install of another module", "install_module", pulse_args()},
+      {"an uninstall", "uninstall_module", {{"id", "pulse"}, {"version", pulse_["version"]}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(abandoned / "big.bin", std::string(4096, 'x'));
+    CliRun run = run_cli(c.command, c.args, options());
+    EXPECT_TRUE(run.ok()) << run.raw_out << run.err;
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_EQ(staging_in(weather_ids), running_staging);
+  }
+
+  ::kill(running.pid(), SIGCONT);
+  CliRun run = finish(running);
+  EXPECT_TRUE(run.ok()) << run.raw_out;
+  EXPECT_TRUE(installed(folder("weather-feed", weather["version"])));
+  EXPECT_TRUE(staging_in(weather_ids).empty());
+}
+
 // Everything below `folder`: files with their content, folders marked "/".
 std::map<std::string, std::string> tree(const fs::path& folder) {
   std::map<std::string, std::string> found;
@@ -480,6 +644,49 @@ TEST_F(InstallTest, ArchivesInstallAsTheCommonReadersShowThem) {
   ASSERT_TRUE(named.ok()) << named.raw_out << named.err;
   EXPECT_EQ(read_file(pulse_folder() / "index.js"), "named");
   EXPECT_EQ(read_file(pulse_folder() / utf8), "caf\xc3\xa9");
+}
+
+// A 4 MB archive of four 1 GiB entries with a wrong digest, whose download stops after its first
+// 512 KiB: until more arrives, what is unpacked stays within eight times what arrived plus 64 MiB,
+// where it used to reach the 500 MiB that the first 512 KiB unpack to.
+TEST_F(InstallTest, ACompressionBombUnpacksOnlyWhatTheBytesReceivedAllow) {
+  std::vector<ZipFixtureEntry> entries;
+  for (int i = 0; i < 4; ++i) entries.push_back(deflated_zeros("zeros" + std::to_string(i), 1024));
+  write_file(files_->path() / "bomb.zip", zip_archive(entries));
+  constexpr std::uint64_t kFirstPiece = 512 * 1024;
+  Json args = pulse_args();
+  args["downloadUrl"] = service_->url(
+      "/downloads/files/bomb.zip?chunk=" + std::to_string(kFirstPiece) + "&slow_ms=10000");
+  args["expectedSha256"] = std::string(64, '0');
+  BackgroundProcess cli({KAVELO_CLI_PATH, "install_module", "-"},
+                        with_args_on_stdin(args, options()));
+
+  const fs::path ids = modules_root() / "pulse";
+  auto unpacked = [&] {
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(ids, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error) && it->path().filename() != "_download.zip") {
+        total += it->file_size(error);
+      }
+    }
+    return total;
+  };
+  // The unpacking gets well under way, then comes to rest while the download is held back.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (unpacked() < (48u << 20) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int still = 0; still < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::uint64_t before = unpacked();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    still = unpacked() == before ? still + 1 : 0;
+  }
+  std::uint64_t at_rest = unpacked();
+  cli.stop(SIGKILL);
+  EXPECT_GE(at_rest, 48u << 20);
+  EXPECT_LE(at_rest, 8 * kFirstPiece + (64u << 20));
 }
 
 // Entries followed by a data descriptor (an archive written to a pipe) cannot be unpacked before

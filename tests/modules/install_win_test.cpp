@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/path_text.h"
 #include "crypto/crypto.h"
+#include "modules/module_lock.h"
 #include "support/cli.h"
 #include "support/fake_programs.h"
 #include "support/host_service.h"
@@ -130,6 +132,34 @@ TEST_F(InstallModuleWin, ADigestMismatchRemovesOnlyThisAttemptsArchive) {
   EXPECT_FALSE(fs::exists(folder("1.0") / "_download.zip"));
 }
 
+// A module's lock (LockFileEx) holds across processes: staging left by killed installs goes at an
+// install of another module and at an uninstall, except where another process holds the module's
+// lock, as a running install does.
+TEST_F(InstallModuleWin, StagingGoesUnlessAnotherProcessHoldsItsModulesLock) {
+  ScopedEnv local_app_data("LOCALAPPDATA", lossy_path_utf8(local_data()));
+  const fs::path modules = local_data() / "Lumadeck" / "modules";
+  const fs::path abandoned = modules / "gone" / ".kavelo-staging-1";
+  const fs::path running = modules / "busy" / ".kavelo-staging-2";
+  write_file(abandoned / "big.bin", "left behind");
+  write_file(running / "big.bin", "being written");
+  std::optional<FileLock> held;
+  {
+    auto lock = modules::lock_module("busy");
+    ASSERT_TRUE(lock) << lock.error();
+    held.emplace(std::move(*lock));
+  }
+
+  auto run = install(args(url("module-m.zip"), sha256_hex(archive_)));
+  ASSERT_TRUE(run.ok()) << run.raw_out << run.err;
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(running / "big.bin"));
+
+  held.reset();
+  auto uninstall = run_cli("uninstall_module", {{"id", "m"}, {"version", "1.0"}}, env_);
+  EXPECT_TRUE(uninstall.ok()) << uninstall.raw_out << uninstall.err;
+  EXPECT_FALSE(fs::exists(running));
+}
+
 TEST_F(InstallModuleWin, RedirectsToAnotherOriginDropTheToken) {
   // The service's other port and its other loopback name answer 400 to a request that carries an
   // Authorization header; the first hop checks that it got one.
@@ -160,8 +190,8 @@ TEST_F(InstallModuleWin, EntriesOutsideTheModuleFolderNeverLand) {
     (void)entry;
     ++entries;
   }
-  // Lumadeck, modules, m, 1.0 and index.js.
-  EXPECT_EQ(entries, 5u);
+  // Lumadeck, modules, the lock folder with the module's lock, m, 1.0 and index.js.
+  EXPECT_EQ(entries, 7u);
 }
 
 TEST_F(InstallModuleWin, AModuleInstalledFromTheServiceRunsThroughNode) {

@@ -6,13 +6,14 @@ namespace kavelo::modules {
 namespace {
 
 TEST(ModuleReference, OnlyPlainFolderNamesPass) {
-  for (const char* good :
-       {"a", "1.0.0", "my module", "..a", "a..", "모듈", "v1-beta+2", ".hidden"}) {
+  for (const char* good : {"a", "1.0.0", "my module", "..a", "a..", "모듈", "v1-beta+2", ".hidden",
+                           ".kavelo-locks2"}) {
     EXPECT_TRUE(is_plain_folder_name(good)) << good;
   }
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "a\tb", "\x1f", "/", "x\ny",
-                          // an install's staging folder is never a version
-                          ".kavelo-staging-7"}) {
+                          // an install's staging folder is never a version, nor the locks a
+                          // module
+                          ".kavelo-staging-7", ".kavelo-locks", ".Kavelo-Locks"}) {
     EXPECT_FALSE(is_plain_folder_name(bad)) << bad;
   }
   EXPECT_FALSE(module_folder("a", "..").has_value());

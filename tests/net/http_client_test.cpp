@@ -23,6 +23,15 @@ TEST(HttpOrigin, OnlyTheSameSchemeHostAndPortKeepTheToken) {
       {"http://127.0.0.1:8787/a", "http://localhost:8787/a", false},
       {"http://h.example/a", "ftp://h.example:80/a", false},
       {"not a url", "not a url", false},
+      // The origin is the one the URL parser reads, however the URL is written.
+      {"http://127.0.0.1/a", "http://127.0.0.1\\@evil.example/b", true},
+      {"http://evil.example/a", "http://127.0.0.1\\@evil.example/b", false},
+      {"http://127.0.0.1/a", "http://0x7f.1:80/b", true},
+      {"https://evil.example/a", "HTTPS://u:p@ev%69l.EXAMPLE./b", false},
+      {"https://evil.example/a", "HTTPS://u:p@ev%69l.EXAMPLE/b", true},
+      {"https://b\xC3\xBC"
+       "cher.example/a",
+       "https://xn--bcher-kva.example/b", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_origin(c.from, c.to), c.same) << c.from << " -> " << c.to;

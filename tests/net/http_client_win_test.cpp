@@ -52,9 +52,8 @@ TEST_F(WinHttpClient, FollowsRedirectsAndDeliversTheWholeBody) {
     ASSERT_TRUE(result.outcome) << knobs << ": " << result.outcome.error().description;
     EXPECT_EQ(result.outcome->status, 200) << knobs;
     EXPECT_EQ(result.body, body_) << knobs;
-    EXPECT_EQ(result.outcome->content_length, std::string(knobs) == "no_length=1"
-                                                  ? std::nullopt
-                                                  : std::optional(std::to_string(body_.size())))
+    EXPECT_EQ(result.outcome->content_length,
+              std::string(knobs) == "no_length=1" ? std::nullopt : std::optional(body_.size()))
         << knobs;
   }
 }
@@ -69,6 +68,51 @@ TEST_F(WinHttpClient, DropsTheTokenOnARedirectToAnotherOriginAndKeepsItDropped) 
     EXPECT_EQ(result.outcome->status, 200) << knobs << ": " << result.body;
     EXPECT_EQ(result.body, body_) << knobs;
     EXPECT_NE(result.outcome->final_url, file_url(knobs)) << knobs;
+  }
+}
+
+// The host our URL parser reads is the host WinHTTP connects to, however the URL is written: the
+// reference service answers only where it listens, and nothing listens on port 1.
+TEST_F(WinHttpClient, ConnectsToTheHostTheUrlNames) {
+  const std::string port = service_->base_url.substr(service_->base_url.rfind(':') + 1);
+  auto with_port = [&](std::string text) {
+    for (auto at = text.find("{P}"); at != std::string::npos; at = text.find("{P}")) {
+      text.replace(at, 3, port);
+    }
+    return text;
+  };
+  struct Case {
+    const char* url;
+    const char* refused;  // the URL of the failure when nothing listens there, else null
+  } cases[] = {
+      {"http://0x7f.1:{P}/downloads/files/payload.bin", nullptr},
+      {"http://2130706433:{P}/downloads/files/payload.bin", nullptr},
+      {"http://%31%32%37.0.0.1:{P}/downloads/files/payload.bin", nullptr},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90.\xEF\xBC\x91:{P}"
+       "/downloads/files/payload.bin",
+       nullptr},
+      {"http:\\\\127.0.0.1:{P}\\downloads\\files\\payload.bin", nullptr},
+      {"http://u:p@127.0.0.2@127.0.0.1:{P}/downloads/files/payload.bin", nullptr},
+      {"http://127.0.0.1:{P}/downloads/x/../files/./payload.bin#part", nullptr},
+      {"http://127.0.0.1:1\\@127.0.0.1:{P}/downloads/files/payload.bin",
+       "http://127.0.0.1:1/@127.0.0.1:{P}/downloads/files/payload.bin"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = with_port(c.url);
+    auto result = download({.url = url});
+    if (c.refused) {
+      EXPECT_FALSE(result.outcome) << url;
+      if (!result.outcome) {
+        EXPECT_TRUE(result.outcome.error().description.starts_with(
+            "error sending request for url (" + with_port(c.refused) + "): "))
+            << url << ": " << result.outcome.error().description;
+      }
+    } else if (!result.outcome) {
+      ADD_FAILURE() << url << ": " << result.outcome.error().description;
+    } else {
+      EXPECT_EQ(result.outcome->status, 200) << url;
+      EXPECT_EQ(result.body, body_) << url;
+    }
   }
 }
 

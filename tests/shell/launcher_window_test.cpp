@@ -72,6 +72,20 @@ std::optional<XWindow> x_window(const std::string& id) {
   return found ? std::optional<XWindow>(window) : std::nullopt;
 }
 
+// The launcher's environment for a user whose data folders are under `home`.
+test::RunOptions user_environment(const fs::path& home) {
+  for (const char* folder : {"data", "config", "cache"}) fs::create_directories(home / folder);
+  test::RunOptions options;
+  options.env = {{"HOME", home.string()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                 {"XDG_CACHE_HOME", (home / "cache").string()},
+                 // The toolkit's own allocations outlive the quick exit on purpose.
+                 {"ASAN_OPTIONS", "detect_leaks=0"},
+                 {"MESA_SHADER_CACHE_DISABLE", "true"}};
+  return options;
+}
+
 // One run of the launcher with its own data folders, driven through the control channel.
 class Launcher {
  public:
@@ -79,16 +93,8 @@ class Launcher {
     const fs::path control = home / "control";
     fs::remove(control);
     ::mkfifo(control.c_str(), 0600);
-    for (const char* folder : {"data", "config", "cache"}) fs::create_directories(home / folder);
-    test::RunOptions options;
-    options.env = {{"HOME", home.string()},
-                   {"XDG_DATA_HOME", (home / "data").string()},
-                   {"XDG_CONFIG_HOME", (home / "config").string()},
-                   {"XDG_CACHE_HOME", (home / "cache").string()},
-                   {"KAVELO_TEST_CONTROL", control.string()},
-                   // The toolkit's own allocations outlive the quick exit on purpose.
-                   {"ASAN_OPTIONS", "detect_leaks=0"},
-                   {"MESA_SHADER_CACHE_DISABLE", "true"}};
+    test::RunOptions options = user_environment(home);
+    options.env["KAVELO_TEST_CONTROL"] = control.string();
     process_ = std::make_unique<test::BackgroundProcess>(
         std::vector<std::string>{KAVELO_LAUNCHER_PATH}, options);
     watchdog_ = std::thread([this, pid = process_->pid()] {
@@ -366,6 +372,32 @@ TEST_F(LauncherWindow, DashboardOpensLinksOnlyFromTheUsersNavigations) {
   EXPECT_TRUE(eventually([&] { return lines_of(opened) == expected; }, 15s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(lines_of(opened), expected);
+}
+
+// One launcher per user: a second start brings the running launcher's window back and ends with
+// 0 without a window of its own, while `kavelo --version` still answers beside it.
+TEST_F(LauncherWindow, ASecondStartRevealsTheRunningLauncherAndEnds) {
+  Launcher launcher(home.path());
+  ASSERT_TRUE(launcher.wait_for("page-loaded main"));
+  const std::string id = launcher.window_id();
+  ASSERT_FALSE(id.empty());
+  launcher.send("close main");
+  ASSERT_TRUE(eventually([&] {
+    auto window = x_window(id);
+    return window && !window->viewable;
+  }));
+
+  EXPECT_EQ(run({KAVELO_LAUNCHER_PATH, "--version"}), "kavelo 0.1.25\n");
+  const test::RunResult second =
+      test::run_process({"timeout", "60", KAVELO_LAUNCHER_PATH}, user_environment(home.path()));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(eventually([&] {
+    auto window = x_window(id);
+    return window && window->viewable;
+  }));
+  EXPECT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", kTitle}), id + "\n");
+  launcher.send("menu quit");
+  EXPECT_EQ(launcher.wait_exit(), 0);
 }
 
 TEST_F(LauncherWindow, ComesBackWhereItWasLeft) {

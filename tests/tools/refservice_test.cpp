@@ -1,7 +1,9 @@
 // The reference service answers what the launcher expects of the real one; other tests rely on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/process.h"
@@ -73,6 +75,31 @@ TEST_F(RefServiceTest, RepeatedFailuresAreThrottledWithAMessage) {
   EXPECT_FALSE(throttled.json()["message"].get<std::string>().empty());
 }
 
+// Attempts that arrive together are counted before any of them is checked, so no more than the
+// allowed five passwords are checked however many arrive at once. A slow hash keeps every attempt
+// in flight while the others arrive.
+TEST(RefServiceThrottleTest, ParallelWrongPasswordsGetNoMoreChecksThanTheLimit) {
+  RefServiceOptions options;
+  options.args = {"--hash-iterations", "50000"};
+  RefService service(options);
+  service.sign_up("jung@example.com", "password1");
+  constexpr int kAttempts = 40;
+  std::vector<long> statuses(kAttempts);
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < kAttempts; ++i) {
+    attempts.emplace_back([&, i] {
+      statuses[i] = service
+                        .request("POST", "/api/v1/agent/login",
+                                 account_body("jung@example.com", "wrong-" + std::to_string(i)),
+                                 {"Content-Type: application/json"})
+                        .status;
+    });
+  }
+  for (auto& attempt : attempts) attempt.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kAttempts - 5);
+}
+
 TEST_F(RefServiceTest, StoresNeitherPasswordsNorTokensInTheClear) {
   std::string token = service_.sign_up("park@example.com", "very-secret-words");
   std::string stored = read_file(service_.data_folder() / "accounts.json");
@@ -105,10 +132,7 @@ TEST_F(RefServiceTest, ManifestAndDownloadsNeedTheToken) {
       service_.request("GET", "/api/v1/modules/manifest", "", {"Authorization: Bearer x"}).status,
       401);
 
-  // Addresses follow the Host the client used.
-  std::string host = "localhost:" + std::to_string(service_.port());
-  Json manifest =
-      service_.request("GET", "/api/v1/modules/manifest", "", {bearer, "Host: " + host}).json();
+  Json manifest = service_.request("GET", "/api/v1/modules/manifest", "", {bearer}).json();
   ASSERT_GE(manifest["modules"].size(), 2u);
   for (const Json& entry : manifest["modules"]) {
     SCOPED_TRACE(entry.dump());
@@ -116,8 +140,9 @@ TEST_F(RefServiceTest, ManifestAndDownloadsNeedTheToken) {
       EXPECT_FALSE(entry[key].get<std::string>().empty());
     }
     std::string url = entry["downloadUrl"];
-    std::string path = url.substr(url.find('/', std::string("http://").size()));
-    EXPECT_EQ(url, "http://" + host + path);
+    // By default the service is reached where it listens.
+    ASSERT_TRUE(url.starts_with(service_.base_url() + "/")) << url;
+    std::string path = url.substr(service_.base_url().size());
 
     EXPECT_EQ(service_.request("GET", path).status, 401);
     HttpReply archive = service_.request("GET", path, "", {bearer});
@@ -126,7 +151,51 @@ TEST_F(RefServiceTest, ManifestAndDownloadsNeedTheToken) {
     TempDir scratch;
     write_file(scratch / "a.zip", archive.body);
     RunResult digest = run_process({"sha256sum", (scratch / "a.zip").string()});
-    EXPECT_EQ(digest.out.substr(0, 64), entry["sha256"]);
+    EXPECT_EQ(digest.out.substr(0, 64), entry["sha256"].get<std::string>());
+  }
+}
+
+// Download addresses are built from the service's public address, never from the Host header a
+// request sends, so nobody can make the manifest point the launcher elsewhere.
+TEST(RefServicePublicAddressTest, DownloadAddressesIgnoreTheRequestsHost) {
+  struct Case {
+    std::optional<std::string> public_url;  // std::nullopt: the default
+    std::string expected_base;              // empty: the address the service listens on
+  };
+  for (const Case& c : {
+           Case{std::nullopt, ""},
+           Case{"http://localhost:8787", "http://localhost:8787"},
+           Case{"https://Service.Example/kavelo/", "https://service.example/kavelo"},
+       }) {
+    SCOPED_TRACE(c.public_url.value_or("(default)"));
+    RefServiceOptions options;
+    if (c.public_url) options.args = {"--public-url", *c.public_url};
+    RefService service(options);
+    std::string bearer = "Authorization: Bearer " + service.sign_up();
+    std::string base = c.expected_base.empty() ? service.base_url() : c.expected_base;
+    for (const std::string host : {"", "attacker.example", "attacker.example:1", "localhost:1"}) {
+      SCOPED_TRACE(host);
+      std::vector<std::string> headers{bearer};
+      if (!host.empty()) headers.push_back("Host: " + host);
+      Json manifest = service.request("GET", "/api/v1/modules/manifest", "", headers).json();
+      ASSERT_FALSE(manifest["modules"].empty());
+      for (const Json& entry : manifest["modules"]) {
+        EXPECT_EQ(entry["downloadUrl"], base + "/api/v1/modules/" + entry["id"].get<std::string>() +
+                                            "/" + entry["version"].get<std::string>() +
+                                            "/download");
+      }
+    }
+  }
+}
+
+TEST(RefServicePublicAddressTest, RefusesToStartWithAnAddressThatIsNoWebOrigin) {
+  for (const char* bad :
+       {"", "localhost:8787", "ftp://localhost/", "http://", "http://a b/",
+        "http://user:secret@localhost/", "http://localhost/?x=1", "http://localhost/#top"}) {
+    SCOPED_TRACE(bad);
+    RunResult run = run_process({KAVELO_REFSERVICE_PATH, "--port", "0", "--public-url", bad});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("--public-url"), std::string::npos) << run.err;
   }
 }
 

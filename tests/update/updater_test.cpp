@@ -17,33 +17,6 @@ using test::UpdateServer;
 
 constexpr const char* kCurrent = "0.1.25";
 
-TEST(ExpectedTotal, ReadsOnlyUnsignedDecimals) {
-  struct Case {
-    std::optional<std::string> header;
-    std::uint64_t total;
-  } cases[] = {
-      {std::nullopt, 0},
-      {"0", 0},
-      {"12", 12},
-      {"+12", 12},
-      {"007", 7},
-      {"-1", 0},
-      {"", 0},
-      {"+", 0},
-      {"++1", 0},
-      {"1.5", 0},
-      {"12 ", 0},
-      {" 12", 0},
-      {"0x10", 0},
-      {"ten", 0},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(expected_total(c.header), c.total) << c.header.value_or("(none)");
-  }
-}
-
 TEST(UpdaterSetup, RefusesUnusableSettings) {
   SigningKey key;
   struct Case {

@@ -13,8 +13,6 @@ namespace kavelo::refservice {
 
 namespace {
 
-constexpr std::size_t kFailuresAllowed = 5;
-constexpr auto kFailureWindow = std::chrono::seconds(60);
 constexpr std::size_t kMinimumPasswordLength = 8;
 constexpr std::size_t kMaximumPasswordBytes = 1024;
 constexpr std::size_t kMaximumEmailBytes = 254;
@@ -107,13 +105,6 @@ std::string AccountStore::issue_token_locked(const std::string& email) {
   return token;
 }
 
-bool AccountStore::too_many_failures_locked(const std::string& email) {
-  auto& times = failures_[email];
-  auto now = Clock::now();
-  while (!times.empty() && now - times.front() > kFailureWindow) times.pop_front();
-  return times.size() >= kFailuresAllowed;
-}
-
 std::expected<std::string, ApiError> AccountStore::sign_up(std::string_view email,
                                                            std::string_view password) {
   if (auto refused = check_input(email, password)) return std::unexpected(*refused);
@@ -139,13 +130,13 @@ std::expected<std::string, ApiError> AccountStore::log_in(std::string_view email
                                                           std::string_view password) {
   if (auto refused = check_input(email, password)) return std::unexpected(*refused);
   std::string key = normalised_email(email);
+  if (!throttle_.begin_attempt(key)) {
+    return std::unexpected(
+        ApiError{429, "", "로그인 시도가 너무 많습니다. 1분 후 다시 시도하세요."});
+  }
   std::optional<Account> account;
   {
     std::lock_guard lock(mutex_);
-    if (too_many_failures_locked(key)) {
-      return std::unexpected(
-          ApiError{429, "", "로그인 시도가 너무 많습니다. 1분 후 다시 시도하세요."});
-    }
     if (auto found = accounts_.find(key); found != accounts_.end()) account = found->second;
   }
   // An unknown account costs the same hashing time as a known one, so timing does not tell
@@ -154,12 +145,9 @@ std::expected<std::string, ApiError> AccountStore::log_in(std::string_view email
   bool matches = equal_in_constant_time(password_hash(password, checked.salt, checked.iterations),
                                         checked.hash) &&
                  account.has_value();
+  if (!matches) return std::unexpected(invalid_credentials());
+  throttle_.forget(key);
   std::lock_guard lock(mutex_);
-  if (!matches) {
-    failures_[key].push_back(Clock::now());
-    return std::unexpected(invalid_credentials());
-  }
-  failures_.erase(key);
   return issue_token_locked(key);
 }
 

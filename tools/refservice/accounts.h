@@ -2,9 +2,7 @@
 // Accounts, agent tokens and dashboard sessions of the reference service. Passwords are kept only
 // as slow salted hashes and tokens only as SHA-256 digests, in one JSON file of the data folder
 // (or in memory when there is none). Sessions live in memory.
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -12,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "login_throttle.h"
 
 namespace kavelo::refservice {
 
@@ -33,8 +33,8 @@ class AccountStore {
 
   // Creates an account and answers a fresh agent token.
   std::expected<std::string, ApiError> sign_up(std::string_view email, std::string_view password);
-  // Checks the password and answers a fresh agent token. Repeated failures for one e-mail are
-  // refused for a while without looking at the password.
+  // Checks the password and answers a fresh agent token. Beyond a few attempts a minute for one
+  // e-mail address, attempts are refused without looking at the password.
   std::expected<std::string, ApiError> log_in(std::string_view email, std::string_view password);
 
   // The account an agent token belongs to.
@@ -50,11 +50,8 @@ class AccountStore {
     std::string hash;
     std::uint32_t iterations;
   };
-  using Clock = std::chrono::steady_clock;
-
   std::string issue_token_locked(const std::string& email);
   void save_locked() const;
-  bool too_many_failures_locked(const std::string& email);
 
   std::optional<std::filesystem::path> file_;
   std::uint32_t hash_iterations_;
@@ -62,7 +59,7 @@ class AccountStore {
   std::map<std::string, Account> accounts_;            // by normalised e-mail
   std::map<std::string, std::string> token_owners_;    // token digest -> e-mail
   std::map<std::string, std::string> session_owners_;  // session digest -> e-mail
-  std::map<std::string, std::deque<Clock::time_point>> failures_;
+  LoginThrottle throttle_;                             // by normalised e-mail
 };
 
 }  // namespace kavelo::refservice

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   if (service.main_port <= 0) {
     return fail_start("cannot listen on " + options->host + ":" + std::to_string(options->port));
   }
+  service.public_url = public_base_url(*options, service.main_port);
   // The second port exists only for the cross_port knob.
   std::thread auxiliary;
   if (options->test_knobs) {

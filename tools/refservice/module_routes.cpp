@@ -8,17 +8,16 @@ namespace {
 void answer_manifest(const Service& service, const httplib::Request& req, httplib::Response& res) {
   allow_cross_origin(res);
   if (!token_account(service.accounts, req)) return reply_error(res, sign_in_needed());
-  // Download addresses follow the Host the client used, so they work under any loopback name.
-  HostAndPort host = request_host(req, service.main_port);
-  std::string origin = "http://" + host.host + (host.port.empty() ? "" : ":" + host.port);
+  // Built from the configured address, never from the request's Host, which anyone may write.
+  const std::string& base = service.public_url;
   Json modules = Json::array();
   for (const auto& module : service.catalog.offered()) {
     modules.push_back({{"id", module.id},
                        {"name", module.name},
                        {"version", module.version},
                        {"description", module.description},
-                       {"downloadUrl", origin + "/api/v1/modules/" + module.id + "/" +
-                                           module.version + "/download"},
+                       {"downloadUrl",
+                        base + "/api/v1/modules/" + module.id + "/" + module.version + "/download"},
                        {"sha256", module.sha256},
                        {"sizeBytes", module.size_bytes}});
   }

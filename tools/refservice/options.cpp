@@ -5,12 +5,16 @@
 #include <charconv>
 #include <string_view>
 
+#include "url/url.h"
+
 namespace kavelo::refservice {
 
 const char* const kUsage =
     "usage: kavelo-refservice [options]\n"
     "  --host HOST              address to listen on (default 127.0.0.1)\n"
     "  --port N                 port to listen on; 0 picks a free one (default 8787)\n"
+    "  --public-url URL         where clients reach the service, the base of the download\n"
+    "                           addresses it hands out (default: http://HOST:PORT)\n"
     "  --data DIR               folder for the accounts file (default: kept in memory)\n"
     "  --modules DIR            sample modules: DIR/<id>/module.json and DIR/<id>/<version>.zip\n"
     "                           (default: the modules folder beside this program)\n"
@@ -35,6 +39,26 @@ template <class Number>
 bool parse_number(std::string_view text, Number& out) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc() && end == text.data() + text.size();
+}
+
+// An http or https origin with an optional path: nothing that would change where a request goes
+// or what it carries once a path is appended (credentials, a query, a fragment).
+std::expected<std::string, std::string> read_public_url(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    return std::unexpected("the scheme must be http or https");
+  }
+  if (!parsed->username().empty() || !parsed->password().empty()) {
+    return std::unexpected("no user name or password may be written in it");
+  }
+  if (!parsed->search().empty() || !parsed->hash().empty() ||
+      text.find_first_of("?#") != std::string_view::npos) {
+    return std::unexpected("no query or fragment may be written in it");
+  }
+  std::string base = parsed->origin() + parsed->pathname();
+  while (base.ends_with('/')) base.pop_back();
+  return base;
 }
 
 }  // namespace
@@ -68,6 +92,10 @@ std::expected<ServiceOptions, std::string> parse_options(int argc, char** argv) 
       if (!parse_number(value, options.port) || options.port < 0 || options.port > 65535) {
         return std::unexpected("--port needs a number from 0 to 65535");
       }
+    } else if (name == "--public-url") {
+      auto base = read_public_url(value);
+      if (!base) return std::unexpected("--public-url " + std::string(value) + ": " + base.error());
+      options.public_url = *base;
     } else if (name == "--data") {
       options.data_folder = value;
     } else if (name == "--modules") {
@@ -85,6 +113,15 @@ std::expected<ServiceOptions, std::string> parse_options(int argc, char** argv) 
     }
   }
   return options;
+}
+
+std::string public_base_url(const ServiceOptions& options, int bound_port) {
+  if (options.public_url) return *options.public_url;
+  std::string host = options.host;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(bound_port);
 }
 
 }  // namespace kavelo::refservice

@@ -18,6 +18,7 @@ struct Service {
   AccountStore& accounts;
   const ModuleCatalog& catalog;
   int main_port = 0;
+  std::string public_url;  // public_base_url(): where the addresses handed out point
   int auxiliary_port = 0;
   SlowResponses slow_responses;
 
