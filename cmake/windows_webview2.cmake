@@ -10,6 +10,15 @@ if(NOT EXISTS ${KAVELO_WEBVIEW2_SDK}/build/native/include/WebView2.h)
                       "run scripts/restore-webview2-sdk (scripts/setup runs it).")
 endif()
 
+# The runtime version the SDK was made for, which the environment asks of the runtime as the
+# SDK's own option helper does.
+file(STRINGS ${KAVELO_WEBVIEW2_SDK}/build/native/include/WebView2EnvironmentOptions.h
+     target_line REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX MATCH "[0-9]+[.][0-9.]+" KAVELO_WEBVIEW2_TARGET_VERSION "${target_line}")
+if(NOT KAVELO_WEBVIEW2_TARGET_VERSION)
+  message(FATAL_ERROR "The WebView2 SDK in ${KAVELO_WEBVIEW2_SDK} names no target runtime version")
+endif()
+
 add_library(kavelo_webview2_sdk INTERFACE)
 # The shim folder mends the one include that a case-sensitive file system does not find.
 target_include_directories(kavelo_webview2_sdk SYSTEM INTERFACE
