@@ -6,6 +6,8 @@
 
 #include <sddl.h>
 
+#include <cstdint>
+#include <cwctype>
 #include <string>
 
 #include "core/os_error.h"
@@ -41,8 +43,15 @@ std::wstring sid_of(HANDLE process) {
   return text;
 }
 
-std::wstring pipe_name() {
-  return L"\\\\.\\pipe\\kavelo-launcher-" + sid_of(GetCurrentProcess());
+// The pipe of the instance in `folder`: the user's, and the folder's (as a number), so that an
+// instance kept elsewhere (a test's) is another one.
+std::wstring pipe_name(const fs::path& folder) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folder's path, case folded
+  for (wchar_t c : folder.lexically_normal().wstring()) {
+    hash = (hash ^ static_cast<std::uint64_t>(towlower(c))) * 1099511628211ull;
+  }
+  return L"\\\\.\\pipe\\kavelo-launcher-" + sid_of(GetCurrentProcess()) + L"-" +
+         std::to_wstring(hash);
 }
 
 // Waits for an overlapped operation on `file` up to `limit`; cancels it when the limit passes.
@@ -136,14 +145,23 @@ Result<ScopedFile> listen_at(const std::wstring& name) {
 // Waits for a start to connect; false when the pipe is broken.
 bool accept(HANDLE pipe) {
   ScopedFile event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
-  if (ConnectNamedPipe(pipe, &overlapped)) return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_PIPE_CONNECTED) return true;
-  if (error != ERROR_IO_PENDING) return false;
-  DWORD unused = 0;
-  return GetOverlappedResult(pipe, &overlapped, &unused, TRUE) != FALSE;
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    if (ConnectNamedPipe(pipe, &overlapped)) return true;
+    DWORD unused = 0;
+    switch (GetLastError()) {
+      case ERROR_PIPE_CONNECTED:  // connected before this call
+        return true;
+      case ERROR_NO_DATA:  // a start came and went before it was answered: ready for the next
+        DisconnectNamedPipe(pipe);
+        continue;
+      case ERROR_IO_PENDING:
+        return GetOverlappedResult(pipe, &overlapped, &unused, TRUE) != FALSE;
+      default:
+        return false;
+    }
+  }
 }
 
 }  // namespace
@@ -152,7 +170,7 @@ Result<std::optional<LauncherInstance>> LauncherInstance::claim(
     const fs::path& folder, std::chrono::milliseconds patience) {
   std::error_code error;
   fs::create_directories(folder, error);  // the local data folder is the user's alone
-  const std::wstring name = pipe_name();
+  const std::wstring name = pipe_name(folder);
   const auto deadline = Clock::now() + patience;
   for (;;) {
     auto lock = FileLock::try_acquire(folder / "instance.lock");

@@ -14,9 +14,6 @@ namespace kavelo::shell {
 
 namespace {
 
-// The icon's own messages: the mouse message in the low word of lParam (the original protocol,
-// so that every button's press and release is reported).
-constexpr UINT kTrayCallback = WM_APP + 3;
 constexpr UINT kIconId = 1;
 constexpr wchar_t kTrayClass[] = L"KaveloTray";
 
@@ -80,7 +77,7 @@ class Tray {
       return 0;
     }
     switch (message) {
-      case kTrayCallback:
+      case kTrayCallbackMessage:
         for (const MouseReport& mouse : kMouseReports) {
           if (mouse.message != LOWORD(lparam)) continue;
           report(mouse.kind, mouse.button, mouse.state);
@@ -172,7 +169,7 @@ Result<TrayPtr> make_tray(TraySpec spec, HICON window_icon) {
   data.hWnd = tray->window;
   data.uID = kIconId;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = kTrayCallback;
+  data.uCallbackMessage = kTrayCallbackMessage;
   // The tray's own image when it has one, else the window icon; the icon lives as long as the
   // process, like the tray.
   data.hIcon = own_icon ? own_icon : window_icon;

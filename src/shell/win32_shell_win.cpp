@@ -13,6 +13,7 @@
 #include "core/os_error.h"
 #include "core/system_paths.h"
 #include "core/windows_text.h"
+#include "core/write_all.h"
 
 namespace kavelo::shell {
 
@@ -70,8 +71,9 @@ HICON icon_from_rgba(const RgbaImage& image) {
 }
 
 void tell_user_of_failure(std::string_view text) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  // As written, UTF-8 with no line ends converted, as kavelo-cli.exe writes.
   std::fflush(stderr);
+  (void)write_all_to_handle(GetStdHandle(STD_ERROR_HANDLE), std::string(text) + "\n");
   // Modal to nothing and in front: no window of the launcher is left to own it.
   MessageBoxW(nullptr, wide_from_utf8(text).c_str(), L"카벨로",
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
@@ -104,8 +106,10 @@ Win32Shell::Win32Shell(ShellConfig config, WindowsShellOptions options)
 }
 
 Win32Shell::~Win32Shell() {
-  for (auto& [label, window] : windows_) window->destroy();
-  windows_.clear();
+  // Out of the map first: a window leaves the map itself as it goes.
+  auto windows = std::move(windows_);
+  for (auto& [label, window] : windows) window->destroy();
+  windows.clear();
   tray_.reset();
   if (message_window_) DestroyWindow(message_window_);
   if (icon_) DestroyIcon(icon_);
@@ -130,6 +134,9 @@ int Win32Shell::run_impl(std::function<Status()> setup) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  // The quit message that ended the loop may still wait in the thread's queue; a message box
+  // shown from here on would take it and close at once.
+  PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 
   posted_.stop();  // callers waiting for dropped work get their answer: the shell has stopped
   // Nothing drains the events any more: a sender held back by a full page goes on.

@@ -199,6 +199,11 @@ inline HWND Win32WebWindow::hwnd() const {
 // the pixel count does not match the size. The caller destroys it.
 HICON icon_from_rgba(const RgbaImage& image);
 
+// The message the tray icon's mouse messages arrive as, at the tray's window: the mouse message
+// in the low word of lParam (the notification area's original protocol, which reports every
+// button's press and release).
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 3;
+
 // The tray icon: Shell_NotifyIconW with a hidden window of its own for its messages. tray_win.cpp.
 Result<TrayPtr> make_tray(TraySpec spec, HICON icon);
 // The tray's window and whether the taskbar holds its icon.
