@@ -281,9 +281,9 @@ GtkWindow* GtkShell::dialog_parent() {
 
 void GtkShell::message_dialog_impl(const MessageDialog& dialog, std::function<void()> done) {
   post([this, dialog, done = std::move(done)] {
-    const GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
-                                : dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
-                                                                      : GTK_MESSAGE_INFO;
+    const GtkMessageType type = dialog.kind == MessageKind::kError     ? GTK_MESSAGE_ERROR
+                                : dialog.kind == MessageKind::kWarning ? GTK_MESSAGE_WARNING
+                                                                       : GTK_MESSAGE_INFO;
     GtkWidget* widget = gtk_message_dialog_new(
         dialog_parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
         GTK_BUTTONS_OK, "%s", dialog.message.c_str());

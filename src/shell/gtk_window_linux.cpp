@@ -286,7 +286,7 @@ void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpoin
 gboolean GtkWebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<GtkWebWindow*>(self);
   auto keep = window.shared_from_this();
-  return window.shell_.close_requested(window) == CloseResponse::keep_open ? TRUE : FALSE;
+  return window.shell_.close_requested(window) == CloseResponse::kKeepOpen ? TRUE : FALSE;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -15,6 +15,12 @@ inline constexpr std::array<std::string_view, 2> kWindowsPlatformKeys = {"window
                                                                          "windows-x86_64"};
 
 // The keys of the platform this program runs on.
-std::span<const std::string_view> platform_keys();
+inline std::span<const std::string_view> platform_keys() {
+#ifdef _WIN32
+  return kWindowsPlatformKeys;
+#else
+  return kLinuxPlatformKeys;
+#endif
+}
 
 }  // namespace kavelo::update
