@@ -25,15 +25,15 @@ struct MouseReport {
   ButtonState state;
 };
 constexpr MouseReport kMouseReports[] = {
-    {WM_LBUTTONDOWN, TrayEvent::Kind::click, MouseButton::left, ButtonState::down},
-    {WM_LBUTTONUP, TrayEvent::Kind::click, MouseButton::left, ButtonState::up},
-    {WM_LBUTTONDBLCLK, TrayEvent::Kind::double_click, MouseButton::left, ButtonState::up},
-    {WM_RBUTTONDOWN, TrayEvent::Kind::click, MouseButton::right, ButtonState::down},
-    {WM_RBUTTONUP, TrayEvent::Kind::click, MouseButton::right, ButtonState::up},
-    {WM_RBUTTONDBLCLK, TrayEvent::Kind::double_click, MouseButton::right, ButtonState::up},
-    {WM_MBUTTONDOWN, TrayEvent::Kind::click, MouseButton::middle, ButtonState::down},
-    {WM_MBUTTONUP, TrayEvent::Kind::click, MouseButton::middle, ButtonState::up},
-    {WM_MOUSEMOVE, TrayEvent::Kind::move, MouseButton::left, ButtonState::up},
+    {WM_LBUTTONDOWN, TrayEvent::Kind::kClick, MouseButton::kLeft, ButtonState::kDown},
+    {WM_LBUTTONUP, TrayEvent::Kind::kClick, MouseButton::kLeft, ButtonState::kUp},
+    {WM_LBUTTONDBLCLK, TrayEvent::Kind::kDoubleClick, MouseButton::kLeft, ButtonState::kUp},
+    {WM_RBUTTONDOWN, TrayEvent::Kind::kClick, MouseButton::kRight, ButtonState::kDown},
+    {WM_RBUTTONUP, TrayEvent::Kind::kClick, MouseButton::kRight, ButtonState::kUp},
+    {WM_RBUTTONDBLCLK, TrayEvent::Kind::kDoubleClick, MouseButton::kRight, ButtonState::kUp},
+    {WM_MBUTTONDOWN, TrayEvent::Kind::kClick, MouseButton::kMiddle, ButtonState::kDown},
+    {WM_MBUTTONUP, TrayEvent::Kind::kClick, MouseButton::kMiddle, ButtonState::kUp},
+    {WM_MOUSEMOVE, TrayEvent::Kind::kMove, MouseButton::kLeft, ButtonState::kUp},
 };
 
 }  // namespace

@@ -179,8 +179,8 @@ Result<std::shared_ptr<WebView2Runtime>> WebView2Runtime::find() {
   CoTaskMemFree(found);
   if (FAILED(asked) || version.empty()) {
     FreeLibrary(loader);
-    return fail(missing_runtime_text(FAILED(asked) ? hresult_text(asked)
-                                                   : "no WebView2 Runtime is installed"));
+    return fail(missing_runtime_text("no installed runtime was found" +
+                                     (FAILED(asked) ? ": " + hresult_text(asked) : "")));
   }
   return std::shared_ptr<WebView2Runtime>(new WebView2Runtime(loader, create, std::move(version)));
 }

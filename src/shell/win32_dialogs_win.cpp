@@ -35,9 +35,9 @@ ComPtr<IShellItem> folder_item(const std::filesystem::path& folder) {
 }  // namespace
 
 void show_message_dialog(HWND owner, const MessageDialog& dialog) {
-  const UINT icon = dialog.kind == MessageKind::error     ? MB_ICONERROR
-                    : dialog.kind == MessageKind::warning ? MB_ICONWARNING
-                                                          : MB_ICONINFORMATION;
+  const UINT icon = dialog.kind == MessageKind::kError     ? MB_ICONERROR
+                    : dialog.kind == MessageKind::kWarning ? MB_ICONWARNING
+                                                           : MB_ICONINFORMATION;
   MessageBoxW(owner, wide_from_utf8(dialog.message).c_str(), wide_from_utf8(dialog.title).c_str(),
               MB_OK | icon);
 }

@@ -161,7 +161,7 @@ LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_CLOSE: {
       auto keep = shared_from_this();
-      if (shell_.close_requested(*this) == CloseResponse::close) destroy();
+      if (shell_.close_requested(*this) == CloseResponse::kClose) destroy();
       return 0;
     }
     case WM_DESTROY: {
