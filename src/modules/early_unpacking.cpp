@@ -34,11 +34,11 @@ constexpr std::size_t kWindowSize = 256 * 1024;
 // their writer as the download writes them, each its own run so that any writer may take it.
 constexpr std::uint64_t kHeldLimit = 64 * 1024;
 // A run is handed out at this many entries or held bytes, whichever comes first.
-constexpr std::size_t kRunEntries = 64;
-constexpr std::size_t kRunBytes = 256 * 1024;
+constexpr std::size_t kRunEntries = 32;
+constexpr std::size_t kRunBytes = 128 * 1024;
 // The walk waits while this many entries or held bytes wait for a writer.
 constexpr std::size_t kQueuedEntries = 4096;
-constexpr std::size_t kQueuedBytes = 4 << 20;
+constexpr std::size_t kQueuedBytes = 1 << 20;
 
 // What may be written before the digest has matched, against what has been received: module
 // archives compress text to a third or a fifth and their overall ratio stays far below the
@@ -276,6 +276,12 @@ bool EarlyUnpacking::walk() {
     if (run && !std::ranges::equal(run->folder, folder)) hand_out_run();
     bool held = sizes->compressed <= kHeldLimit;
     if (!held) hand_out_run();
+    std::optional<std::span<const std::uint8_t>> stored;
+    if (held) {
+      // Waiting for the data hands out the run gathered so far.
+      stored = window.at(data_offset, static_cast<std::size_t>(sizes->compressed));
+      if (!stored) return false;
+    }
     if (!run) run.emplace(Run{.folder = {folder.begin(), folder.end()}, .files = {}, .held = {}});
     FileJob job{.index = index,
                 .content = seen_.back().content,
@@ -283,9 +289,7 @@ bool EarlyUnpacking::walk() {
                 .compressed_size = sizes->compressed,
                 .held_at = kNotHeld,
                 .file_name = std::move(placement.components.back())};
-    if (held) {
-      auto stored = window.at(data_offset, static_cast<std::size_t>(sizes->compressed));
-      if (!stored) return false;
+    if (stored) {
       job.held_at = run->held.size();
       run->held.insert(run->held.end(), stored->begin(), stored->end());
     }

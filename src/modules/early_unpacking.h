@@ -132,7 +132,7 @@ class EarlyUnpacking {
   // Set by the follower before it hands out any job, released once the threads have stopped.
   std::optional<VersionStaging> staging_;
   ScopedFile archive_file_;
-  std::vector<SeenEntry> seen_;  // the follower's, read once it has stopped
+  std::deque<SeenEntry> seen_;  // the follower's, read once it has stopped (never copied to grow)
   std::string seen_names_;
   bool walk_complete_ = false;
 
