@@ -8,6 +8,7 @@
 #   RUNS=7 PINNED=2,3 bench/install_floor_bench.sh
 #   KAVELO_CLI=/path/to/kavelo-cli bench/install_floor_bench.sh   # another build, same yardsticks
 #   SKIP_WIDE=1 bench/install_floor_bench.sh     # leave out the 200,000-entry memory run
+#   SKIP_CALLGRIND=1 bench/install_floor_bench.sh # leave out the instruction counts
 #
 # Archives (made once, kept in WORK_DIR):
 #   tree   20,001 small files like a node_modules folder (about 18 MB, 85 MB unpacked)
@@ -20,6 +21,11 @@
 # throttled server against `curl -o /dev/null` of the same address. The runs alternate, so that
 # a load that comes and goes falls on all of them alike; printed are medians (wall time, CPU
 # time: user + system, peak RSS) and every ratio against its goal.
+#
+# Last, the instructions per entry of the tree's install, counted by callgrind (steady on a shared
+# machine, and the same on two cores and on all: more threads must not add work): all of them,
+# and those outside decoding, the CRC-32 and SHA-256 (under valgrind OpenSSL's SHA-256 runs
+# without the processor's SHA instructions, so its count says nothing of the real cost).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -210,5 +216,25 @@ if [ -z "${SKIP_WIDE:-}" ]; then
   figure "ours, fresh install: wall" "$(wall "$wide")" s
   awk -v m="$(rss_kib "$wide")" \
     'BEGIN{printf "%-52s %8.1f MiB  (goal < 48 MiB: %s)\n", "peak RSS, 200,000 entries", m/1024, (m<49152?"met":"NOT met")}'
+fi
+if [ -z "${SKIP_CALLGRIND:-}" ]; then
+  command -v valgrind >/dev/null || { echo "install_floor_bench: valgrind missing (run scripts/setup)"; exit 1; }
+  echo "== instructions per entry of the tree's install (callgrind, user space)"
+  write_args "$work/new.json" tree 1.0.0
+  for cores in "$pinned" "$all_cores"; do
+    rm -rf "$home" "$work/callgrind.out"
+    XDG_DATA_HOME="$home" taskset -c "$cores" valgrind --tool=callgrind \
+      --callgrind-out-file="$work/callgrind.out" "$cli" install_module - <"$work/new.json" \
+      >/dev/null 2>"$work/callgrind.log"
+    callgrind_annotate --inclusive=yes "$work/callgrind.out" 2>/dev/null | awk -v cores="$cores" '
+      { gsub(",", "", $1) }
+      /PROGRAM TOTALS/ { total = $1 }
+      /isal_inflate \[|SHA256_Update \[|kavelo::zip::update_crc32\(/ { content += $1 }
+      END {
+        printf "%-52s %8.0f\n", "instructions per entry, cores " cores, total / 20001
+        printf "%-52s %8.0f\n", "  outside decoding, CRC-32 and SHA-256", (total - content) / 20001
+      }'
+  done
+  rm -rf "$home"
 fi
 echo "== load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs"
