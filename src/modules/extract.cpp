@@ -250,7 +250,7 @@ void remove_other_versions(const fs::path& id_folder, const std::string& version
     }
     doomed.push_back(it->path());
   }
-  for (const auto& folder : doomed) (void)remove_tree(folder);
+  for (const auto& folder : doomed) discard_tree(folder);
 }
 
 // Puts the unpacked staging folder in the module folder's place and removes the other versions.
