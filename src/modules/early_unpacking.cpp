@@ -233,6 +233,7 @@ bool EarlyUnpacking::walk() {
     zip::LocalHeader header = zip::parse_local_header(fixed_part);
     if (header.signature == zip::kCentralHeaderSignature ||
         header.signature == zip::kEndRecordSignature) {
+      claims = {};  // before the last hand-over, which may wait while the archive is opened
       hand_out_run();
       walk_complete_ = true;
       return true;
@@ -254,12 +255,12 @@ bool EarlyUnpacking::walk() {
     if (!name_reads_as_stored(name, header.flags)) return false;
 
     zip::EntryPlacement placement = zip::place_entry(name);
-    seen_.push_back(
-        {.local_offset = offset,
-         .compressed_size = sizes->compressed,
-         .content = {.method = header.method, .size = sizes->uncompressed, .crc = header.crc},
-         .name_at = seen_names_.size(),
-         .name_length = static_cast<std::uint16_t>(header.name_length)});
+    seen_.push_back({.local_offset = offset,
+                     .compressed_size = sizes->compressed,
+                     .size = sizes->uncompressed,
+                     .crc = header.crc,
+                     .method = header.method,
+                     .name_length = static_cast<std::uint16_t>(header.name_length)});
     seen_names_.append(name);
     if (!claims.claim(placement)) return false;
     auto file_left = prepare_entry(index, placement, module_folder_, folders);
@@ -284,7 +285,7 @@ bool EarlyUnpacking::walk() {
     }
     if (!run) run.emplace(Run{.folder = {folder.begin(), folder.end()}, .files = {}, .held = {}});
     FileJob job{.index = index,
-                .content = seen_.back().content,
+                .content = seen_.back().content(),
                 .data_offset = data_offset,
                 .compressed_size = sizes->compressed,
                 .held_at = kNotHeld,
@@ -424,13 +425,13 @@ bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const
   std::string_view names = seen_names_;
   for (std::uint64_t index = 0; index < seen_.size(); ++index) {
     const SeenEntry& seen = seen_[index];
-    std::string_view stored_name = names.substr(seen.name_at, seen.name_length);
+    std::string_view stored_name = names.substr(0, seen.name_length);
+    names.remove_prefix(seen.name_length);
     auto record = archive.entry_record(index);
     if (!record || record->encrypted || record->stored_name != stored_name ||
         record->local_offset != seen.local_offset ||
-        record->compressed_size != seen.compressed_size ||
-        record->content.method != seen.content.method ||
-        record->content.size != seen.content.size || record->content.crc != seen.content.crc ||
+        record->compressed_size != seen.compressed_size || record->content.method != seen.method ||
+        record->content.size != seen.size || record->content.crc != seen.crc ||
         archive.entry_name(index) != stored_name) {
       return false;
     }

@@ -87,13 +87,17 @@ class EarlyUnpacking {
     std::vector<std::uint8_t> held;  // the stored data of small entries, read by the walk anyway
   };
   // What a local header said about an entry, to be held against the central directory: every
-  // entry has one until the end, so its stored name lies in `seen_names_`.
+  // entry has one until the end, so it is packed, and its stored name follows the names of the
+  // entries before it in `seen_names_`.
   struct SeenEntry {
     std::uint64_t local_offset;
     std::uint64_t compressed_size;
-    zip::ContentRecord content;
-    std::uint64_t name_at;
+    std::uint64_t size;
+    std::uint32_t crc;
+    std::uint16_t method;
     std::uint16_t name_length;
+
+    zip::ContentRecord content() const { return {.method = method, .size = size, .crc = crc}; }
   };
   class Window;
 

@@ -214,7 +214,7 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
 std::unordered_map<std::uint64_t, std::string> names_with_nul(const ZipLayout& layout) {
   std::unordered_map<std::uint64_t, std::string> found;
   for (std::uint64_t i = 0; i < layout.records.size(); ++i) {
-    const std::string& stored = layout.records[i].stored_name;
+    std::string_view stored = layout.records[i].stored_name;
     if (stored.find('\0') != std::string::npos) found.emplace(i, stored);
   }
   return found;
@@ -330,8 +330,9 @@ std::optional<ZipArchive::EntryRecord> ZipArchive::entry_record(std::uint64_t in
   constexpr zip_uint64_t kNeeded = ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
                                    ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
   if ((stat.valid & kNeeded) != kNeeded) return std::nullopt;
-  return EntryRecord{.stored_name = records_[index].stored_name,
-                     .local_offset = source_->bytes.base + records_[index].local_offset,
+  CentralRecord central = records_[index];
+  return EntryRecord{.stored_name = std::string(central.stored_name),
+                     .local_offset = source_->bytes.base + central.local_offset,
                      .content = {.method = stat.comp_method, .size = stat.size, .crc = stat.crc},
                      .compressed_size = stat.comp_size,
                      .encrypted = stat.encryption_method != ZIP_EM_NONE};
