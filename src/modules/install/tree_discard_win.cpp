@@ -1,4 +1,4 @@
-#include "modules/tree_removal.h"
+#include "modules/install/tree_removal.h"
 
 namespace kavelo::modules {
 

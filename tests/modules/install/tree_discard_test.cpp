@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "modules/tree_removal.h"
+#include "modules/install/tree_removal.h"
 #include "support/temp_dir.h"
 
 namespace kavelo::modules {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/scoped_file.h"
-#include "modules/tree_removal.h"
+#include "modules/install/tree_removal.h"
 
 namespace kavelo::modules {
 
