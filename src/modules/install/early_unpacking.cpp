@@ -69,6 +69,7 @@ std::unique_ptr<EarlyUnpacking> EarlyUnpacking::start(fs::path module_folder,
                                                       fs::path temporary_archive) {
   std::unique_ptr<EarlyUnpacking> early(
       new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive)));
+  KAVELO_ONE_THREAD_ONLY(early->installer_);
   try {
     early->threads_.emplace_back([raw = early.get()] { raw->follow(); });
     for (unsigned i = 0; i < early->writer_count_; ++i) {
@@ -86,6 +87,7 @@ EarlyUnpacking::~EarlyUnpacking() {
 }
 
 void EarlyUnpacking::written(std::uint64_t total) {
+  KAVELO_ONE_THREAD_ONLY(download_thread_);
   progress_.fetch_add(total - reported_, std::memory_order_release);
   reported_ = total;
   if (total - woken_at_ >= kWakeStep) {
@@ -199,10 +201,12 @@ void EarlyUnpacking::follow() {
     no_more_jobs_ = true;
   }
   jobs_changed_.notify_all();
+  follower_.hand_over();
 }
 
 // Walks the local headers as the bytes arrive, until the central directory begins.
 bool EarlyUnpacking::walk() {
+  KAVELO_ONE_THREAD_ONLY(follower_);
   auto staging = VersionStaging::begin(module_folder_, temporary_archive_);
   if (!staging) return false;
   staging_.emplace(std::move(*staging));
@@ -397,6 +401,7 @@ void EarlyUnpacking::write_run(Run& run, ModuleFolderWriter& writer, zip::Conten
 }
 
 void EarlyUnpacking::stop_threads() {
+  KAVELO_ONE_THREAD_ONLY(installer_);
   // The follower ends first (it sees the end of the download, or gives up) and then tells the
   // writers that no more entries come.
   for (auto& thread : threads_) {
@@ -407,11 +412,13 @@ void EarlyUnpacking::stop_threads() {
 }
 
 std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& archive) {
+  KAVELO_ONE_THREAD_ONLY(installer_);
   verified();
   ended();
   // The follower has seen every header once the download has ended; the archive is checked
   // against them while the writers finish the last entries.
   if (!threads_.empty() && threads_.front().joinable()) threads_.front().join();
+  KAVELO_ONE_THREAD_ONLY(follower_);
   bool agrees = walk_complete_ && describes_what_was_unpacked(archive);
   if (!agrees) give_up();
   stop_threads();
@@ -421,6 +428,7 @@ std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& arc
 }
 
 bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const {
+  KAVELO_ONE_THREAD_ONLY(follower_);
   if (archive.entry_count() != seen_.size()) return false;
   std::string_view names = seen_names_;
   for (std::uint64_t index = 0; index < seen_.size(); ++index) {

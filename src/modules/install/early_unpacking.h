@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/scoped_file.h"
+#include "core/thread_owner.h"
 #include "modules/install/entry_unpacking.h"
 #include "modules/install/version_staging.h"
 #include "zip/zip_entry_names.h"
@@ -130,13 +131,19 @@ class EarlyUnpacking {
   // Content bytes the writers have written into the staging folder, as they report them.
   std::atomic<std::uint64_t> produced_{0};
   const unsigned writer_count_ = unpack_thread_count();
+  // The download's thread only (written()).
+  ThreadOwner download_thread_;
   std::uint64_t reported_ = 0;  // the download's own count, for turning totals into steps
   std::uint64_t woken_at_ = 0;  // the download's count when the readers were last woken
 
-  // Set by the follower before it hands out any job, released once the threads have stopped.
+  // Set by the follower before it hands out its first run, only read by the writers, released
+  // once the threads have stopped.
   std::optional<VersionStaging> staging_;
   ScopedFile archive_file_;
-  std::deque<SeenEntry> seen_;  // the follower's, read once it has stopped (never copied to grow)
+  // The follower's while it walks; handed over when it ends, then the installing thread's, which
+  // reads them once it has joined the follower.
+  ThreadOwner follower_;
+  std::deque<SeenEntry> seen_;  // never copied to grow
   std::string seen_names_;
   bool walk_complete_ = false;
 
@@ -150,6 +157,8 @@ class EarlyUnpacking {
   std::size_t queued_bytes_ = 0;
   bool no_more_jobs_ = false;
 
+  // The installing thread's: the one that starts the unpacking and takes or drops it.
+  ThreadOwner installer_;
   std::vector<std::jthread> threads_;  // the follower first, then the writers
 };
 
