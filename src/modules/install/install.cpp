@@ -60,7 +60,7 @@ Status verify_and_unpack(const std::filesystem::path& module_folder, const std::
     // folder; the folder of a version that was not installed goes with the archive.
     std::error_code error;
     std::filesystem::remove(archive, error);
-    if (!installed_before) (void)remove_tree(module_folder);
+    if (!installed_before) discard_tree(module_folder);
     return fail("sha_mismatch:expected=" + expected_sha256 + ":got=" + digest);
   }
   // The version is one plain folder name, so its parent is the id folder.
