@@ -310,6 +310,20 @@ TEST(ZipReadingNames, NamesAreUtf8WithTheFlagAndCodePage437Without) {
   }
 }
 
+// A name may be empty, the first entry's too: the central directory's names are kept whatever
+// their length.
+TEST(ZipReadingNames, AnEmptyNameIsKeptLikeAnyOther) {
+  for (const auto& entries :
+       {std::vector<ZipFixtureEntry>{{.name = ""}},
+        std::vector<ZipFixtureEntry>{{.name = "", .content = "nameless"},
+                                     {.name = "a.txt", .content = "alpha"}}}) {
+    auto read = read_all(test::zip_archive(entries));
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), entries.size());
+    EXPECT_EQ(read->at("").content, entries[0].content);
+  }
+}
+
 // The name a Unicode Path record gives is the entry's name, whichever header carries the record, so
 // a local header may store the name otherwise than the central record when the two agree once the
 // record is applied. A record whose checksum is not that of the stored name is stale and ignored.
