@@ -21,9 +21,6 @@ constexpr std::uint64_t kEnded = 1ull << 63;
 constexpr std::uint64_t kGivenUp = 1ull << 62;
 constexpr std::uint64_t kVerified = 1ull << 61;
 constexpr std::uint64_t kByteCount = kVerified - 1;
-// The readers are woken once this much more has arrived (or the download ended), not for every
-// chunk: they read in pieces of this order anyway, and fewer wake-ups leave the cores to the work.
-constexpr std::uint64_t kWakeStep = 256 * 1024;
 
 constexpr std::uint16_t kUtf8Names = 1u << 11;
 
@@ -48,13 +45,6 @@ constexpr std::uint64_t kUnpackedPerReceived = 8;
 constexpr std::uint64_t kUnverifiedSlack = 64ull << 20;
 constexpr std::uint64_t kUnverifiedCeiling = 1ull << 30;
 
-std::uint64_t unverified_room(std::uint64_t received) {
-  if (received >= (kUnverifiedCeiling - kUnverifiedSlack) / kUnpackedPerReceived) {
-    return kUnverifiedCeiling;
-  }
-  return kUnpackedPerReceived * received + kUnverifiedSlack;
-}
-
 // Names without the UTF-8 flag are read from code page 437, where only ASCII stays as stored; the
 // others are left to the complete archive's reader.
 bool name_reads_as_stored(std::string_view stored_name, std::uint16_t flags) {
@@ -65,10 +55,18 @@ bool name_reads_as_stored(std::string_view stored_name, std::uint16_t flags) {
 
 }  // namespace
 
+std::uint64_t EarlyUnpacking::unverified_room(std::uint64_t received) {
+  if (received >= (kUnverifiedCeiling - kUnverifiedSlack) / kUnpackedPerReceived) {
+    return kUnverifiedCeiling;
+  }
+  return kUnpackedPerReceived * received + kUnverifiedSlack;
+}
+
 std::unique_ptr<EarlyUnpacking> EarlyUnpacking::start(fs::path module_folder,
-                                                      fs::path temporary_archive) {
+                                                      fs::path temporary_archive,
+                                                      std::uint64_t wake_step) {
   std::unique_ptr<EarlyUnpacking> early(
-      new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive)));
+      new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive), wake_step));
   KAVELO_ONE_THREAD_ONLY(early->installer_);
   try {
     early->threads_.emplace_back([raw = early.get()] { raw->follow(); });
@@ -90,7 +88,7 @@ void EarlyUnpacking::written(std::uint64_t total) {
   KAVELO_ONE_THREAD_ONLY(download_thread_);
   progress_.fetch_add(total - reported_, std::memory_order_release);
   reported_ = total;
-  if (total - woken_at_ >= kWakeStep) {
+  if (total - woken_at_ >= wake_step_) {
     woken_at_ = total;
     progress_.notify_all();
   }

@@ -43,10 +43,17 @@ namespace kavelo::modules {
 
 class EarlyUnpacking {
  public:
+  // The readers are woken once this much more has arrived (or the download ended), not for every
+  // chunk: they read in pieces of this order anyway, and fewer wake-ups leave the cores to the
+  // work.
+  static constexpr std::uint64_t kWakeStep = 256 * 1024;
+
   // Starts following the temporary archive that a download is about to write into
   // `module_folder`. Nothing when no thread could be started (the download goes on alone).
+  // A smaller `wake_step` lets the readers see small archives arrive piece by piece.
   static std::unique_ptr<EarlyUnpacking> start(std::filesystem::path module_folder,
-                                               std::filesystem::path temporary_archive);
+                                               std::filesystem::path temporary_archive,
+                                               std::uint64_t wake_step = kWakeStep);
   // Stops the threads and removes the staging folder, unless take_verified took it.
   ~EarlyUnpacking();
   EarlyUnpacking(const EarlyUnpacking&) = delete;
@@ -56,6 +63,10 @@ class EarlyUnpacking {
   void written(std::uint64_t total);
   // No more bytes will come, whether the download completed or not. Never waits.
   void ended();
+
+  // How many bytes of content the staging folder may hold before the digest has matched, once
+  // `received` bytes of the archive have arrived.
+  static std::uint64_t unverified_room(std::uint64_t received);
 
   // Bytes of content written into the staging folder so far (a piece or so behind each writer).
   std::uint64_t unpacked_bytes() const { return produced_.load(std::memory_order_relaxed); }
@@ -102,9 +113,11 @@ class EarlyUnpacking {
   };
   class Window;
 
-  EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive)
+  EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive,
+                 std::uint64_t wake_step)
       : module_folder_(std::move(module_folder)),
-        temporary_archive_(std::move(temporary_archive)) {}
+        temporary_archive_(std::move(temporary_archive)),
+        wake_step_(wake_step) {}
 
   void follow();
   bool walk();
@@ -124,6 +137,7 @@ class EarlyUnpacking {
 
   const std::filesystem::path module_folder_;
   const std::filesystem::path temporary_archive_;
+  const std::uint64_t wake_step_;
 
   // Bytes written so far, with a flag each for the end of the download, for a matched digest and
   // for giving up.

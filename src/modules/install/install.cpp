@@ -17,9 +17,6 @@ namespace kavelo::modules {
 Status install_module(const InstallRequest& request, EventSink& events) {
   auto folder = module_folder(request.id, request.version);
   if (!folder) return fail(folder.error());
-  // The version is one plain folder name, so its parent is the id folder.
-  const std::filesystem::path ids = folder->parent_path();
-
   // Held until the result, so that no other install of the module, here or in another process,
   // writes the same temporary archive or removes this one's version folders meanwhile.
   auto lock = lock_module(request.id);
@@ -48,16 +45,26 @@ Status install_module(const InstallRequest& request, EventSink& events) {
                                  events);
   if (early) early->ended();
   if (!digest) return fail(digest.error());
+  return verify_and_unpack(*folder, request.version, installed_before, *digest,
+                           request.expected_sha256, std::move(early));
+}
 
-  if (!equals_ignoring_ascii_case(*digest, request.expected_sha256)) {
+Status verify_and_unpack(const std::filesystem::path& module_folder, const std::string& version,
+                         bool installed_before, const std::string& digest,
+                         const std::string& expected_sha256,
+                         std::unique_ptr<EarlyUnpacking> early) {
+  const std::filesystem::path archive = module_folder / kTemporaryArchive;
+  if (!equals_ignoring_ascii_case(digest, expected_sha256)) {
     early.reset();  // its staging folder goes before anything else is touched
     // Best effort: a failure to remove either is not reported. An installed version keeps its
     // folder; the folder of a version that was not installed goes with the archive.
+    std::error_code error;
     std::filesystem::remove(archive, error);
-    if (!installed_before) discard_tree(*folder);
-    return fail("sha_mismatch:expected=" + request.expected_sha256 + ":got=" + *digest);
+    if (!installed_before) discard_tree(module_folder);
+    return fail("sha_mismatch:expected=" + expected_sha256 + ":got=" + digest);
   }
-  return finish_install(archive, *folder, ids, request.version, early.get());
+  // The version is one plain folder name, so its parent is the id folder.
+  return finish_install(archive, module_folder, module_folder.parent_path(), version, early.get());
 }
 
 }  // namespace kavelo::modules
