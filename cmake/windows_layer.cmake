@@ -68,3 +68,6 @@ target_link_libraries(kavelo-cli PRIVATE kavelo_host kavelo_update)
 if(KAVELO_BUILD_TESTS)
   include(${PROJECT_SOURCE_DIR}/tests/windows_layer.cmake)
 endif()
+
+# The installers (last: without a launcher in the build it stops early).
+include(${PROJECT_SOURCE_DIR}/cmake/windows_packaging.cmake)
