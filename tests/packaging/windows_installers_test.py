@@ -237,7 +237,7 @@ class Installers(unittest.TestCase):
         if not os.path.exists(self.record):
             return []
         with open(self.record, encoding="utf-8") as f:
-            return [line.split("\t", 1) for line in f.read().splitlines()]
+            return [line.split("\t") for line in f.read().splitlines()]
 
     def self_update(self, kind):
         """kavelo-cli.exe self-update from the installed folder, as the launcher's would run: it
@@ -258,9 +258,9 @@ class Installers(unittest.TestCase):
             wait_for(lambda: self.launcher_starts(), "the launcher to be started again")
             TIMINGS.append((f"{kind}: self-update to the launcher's restart",
                             time.monotonic() - started))
-        ((program, command_line),) = self.launcher_starts()
+        ((program, command_line, *started_with),) = self.launcher_starts()
         self.assertEqual(program.lower(), (self.windows_install_folder() + "\\kavelo.exe").lower())
-        self.assertTrue(command_line.endswith(" " + " ".join(arguments)), command_line)
+        self.assertEqual(started_with, arguments, command_line)
 
     def windows_install_folder(self):
         return "C:" + install_folder().split("drive_c", 1)[1].replace("/", "\\")
@@ -272,10 +272,16 @@ class Installers(unittest.TestCase):
         self.assertEqual(self.launcher_starts(), [], "no /R, no start")
         user_data_kept = plant_user_data(self)
 
-        self.run_setup(RELEASE_B, "/S", "/UPDATE", step="setup program: /UPDATE over it")
+        # Everything after /ARGS reaches the restarted launcher as it was given, switches too.
+        launcher_arguments = ["--flag", "two words", 'say "hi"', "/S"]
+        self.run_setup(RELEASE_B, "/S", "/UPDATE", "/R", "/ARGS", *launcher_arguments,
+                       step="setup program: /UPDATE over it")
         self.assert_installed(VERSION_B, "nsis")
         self.assert_setup_entry(VERSION_B)
         user_data_kept()
+        wait_for(lambda: self.launcher_starts(), "the launcher to be started again")
+        ((program, command_line, *started_with),) = self.launcher_starts()
+        self.assertEqual(started_with, launcher_arguments, command_line)
 
         self.uninstall_setup()
         self.assert_removed()
