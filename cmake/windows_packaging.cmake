@@ -185,15 +185,18 @@ foreach(entry IN LISTS package_files)
   endif()
 endforeach()
 kavelo_stage_file(kavelo-setup-helper.dll $<TARGET_FILE:kavelo-setup-helper>)
+file(MAKE_DIRECTORY ${stage}/setup-kind ${stage}/database-kind)
+kavelo_stage_file(setup-kind/installer-kind ${package_out}/setup-kind/installer-kind)
+kavelo_stage_file(database-kind/installer-kind ${package_out}/database-kind/installer-kind)
 add_custom_target(kavelo-installer-stage DEPENDS ${staged})
 
 # The marker and the folder's own removal belong to the database only; the setup program packs
 # its marker like the other files.
 string(APPEND setup_files
-       "  !insertmacro \${MACRO} \"installer-kind\" \"${package_out}/setup-kind/installer-kind\"\n")
+       "  !insertmacro \${MACRO} \"installer-kind\" \"${stage}/setup-kind/installer-kind\"\n")
 string(APPEND database_components
        "            <Component Id=\"installer_kind\" Guid=\"*\">\n"
-       "              <File Id=\"installer_kind\" Name=\"installer-kind\" Source=\"database-kind/installer-kind\"/>\n"
+       "              <File Id=\"installer_kind\" Name=\"installer-kind\" Source=\"stage/database-kind/installer-kind\"/>\n"
        "              <RegistryValue Root=\"HKCU\" Key=\"Software\\Kavelo\\Installation\" Name=\"installer-kind\" Type=\"integer\" Value=\"1\" KeyPath=\"yes\"/>\n"
        "              <RemoveFolder Id=\"RemoveInstallFolder\" On=\"uninstall\"/>\n"
        "            </Component>")
@@ -236,7 +239,6 @@ add_custom_command(OUTPUT ${setup}
           ${KAVELO_MAKENSIS} -V2 -INPUTCHARSET UTF8 ${makensis_defines} ${windows_packaging}/kavelo.nsi
   ${sign_setup}
   DEPENDS ${windows_packaging}/kavelo.nsi ${package_out}/files.nsh ${staged} ${icon}
-          ${package_out}/setup-kind/installer-kind
   COMMENT "Building the setup program kavelo-setup-${KAVELO_VERSION}.exe"
   VERBATIM)
 add_custom_target(kavelo-setup DEPENDS ${setup})
@@ -259,7 +261,6 @@ add_custom_command(OUTPUT ${database}
   COMMAND ${CMAKE_COMMAND} -E rename ${database}.unfinished ${database}
   WORKING_DIRECTORY ${package_out}
   DEPENDS ${windows_packaging}/kavelo.wxs.in ${windows_packaging}/finish-database ${staged} ${icon}
-          ${package_out}/database-kind/installer-kind
   COMMENT "Building the installer database kavelo-${KAVELO_VERSION}.msi"
   VERBATIM)
 add_custom_target(kavelo-database DEPENDS ${database})

@@ -75,6 +75,7 @@ VIAddVersionKey /LANG=${LANG_KOREAN} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_KOREAN} "OriginalFilename" "kavelo-setup.exe"
 VIAddVersionKey /LANG=${LANG_KOREAN} "LegalCopyright" "© ${PUBLISHER}"
 
+!define DATABASE_INSTALLATION "이 폴더의 ${PRODUCT_NAME}는 Windows Installer(.msi)로 설치되었습니다. 같은 방식(.msi)으로 업데이트하거나, 먼저 제거한 뒤 설치하세요."
 !define STILL_RUNNING "${PRODUCT_NAME}가 아직 실행 중입니다. ${PRODUCT_NAME}를 끝낸 뒤 다시 시도하세요."
 
 ; Waits for the programs started from $INSTDIR to end (the launcher that handed over ends right
@@ -200,8 +201,26 @@ FunctionEnd
   Delete "$INSTDIR\${NAME}"
 !macroend
 
+; An installation that the installer database made stays the database's: run over it, this
+; program would leave the database's registration (and its later upgrades) at the old version.
+Function RefuseDatabaseInstallation
+  ClearErrors
+  FileOpen $0 "$INSTDIR\installer-kind" r
+  ${IfNot} ${Errors}
+    FileRead $0 $1
+    FileClose $0
+    ${If} $1 == "msi$\n"
+    ${OrIf} $1 == "msi"
+      MessageBox MB_OK|MB_ICONSTOP "${DATABASE_INSTALLATION}" /SD IDOK
+      SetErrorLevel 4
+      Abort "${DATABASE_INSTALLATION}"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
   SetShellVarContext current
+  Call RefuseDatabaseInstallation
   Call CheckWebView2
   Call WaitForPrograms
 

@@ -319,6 +319,12 @@ class Installers(unittest.TestCase):
         self.assertEqual(list(self.database_entries()), [VERSION_B], "upgraded in place")
         user_data_kept()
 
+        # The setup program leaves the database's installation alone.
+        run = wine(self.setup_program(RELEASE_A), "/S", "/UPDATE")
+        self.assertEqual(run.returncode, 4)
+        self.assert_installed(VERSION_B, "msi")
+        self.assertEqual(registry(SETUP_KEY), {})
+
         self.msiexec("/x", self.database(RELEASE_B), step="installer database: removal")
         self.assert_removed()
         user_data_kept()
