@@ -1,41 +1,67 @@
-# Each subsystem folder builds every source file in it; platform files are picked by their suffix
-# (_linux, _posix, _win), so adding a file needs no edit here.
+# Each subsystem folder (a room) builds every source file in it and in its subfolders; platform
+# files are picked by their suffix (_linux, _posix, _win), so adding a file needs no edit here.
+#
+# kavelo_platform_sources(<out> <dir> [PORTABLE | PLATFORM] [LEAVE_OUT <file>...])
+#   PORTABLE takes only the files without a platform suffix, PLATFORM only this platform's
+#   suffixed files; LEAVE_OUT names files (relative to <dir>) this platform cannot build yet.
 function(kavelo_platform_sources out dir)
-  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "PORTABLE;PLATFORM" "" "LEAVE_OUT")
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(TRANSFORM arg_LEAVE_OUT PREPEND "${dir}/")
   set(result "")
   foreach(f IN LISTS all)
+    if(f IN_LIST arg_LEAVE_OUT)
+      continue()
+    endif()
     get_filename_component(name "${f}" NAME_WE)
-    if(WIN32)
-      if(name MATCHES "_(linux|posix)$")
+    if(name MATCHES "_(linux|posix|win)$")
+      set(suffix ${CMAKE_MATCH_1})
+      if(arg_PORTABLE)
+        continue()
+      elseif(WIN32 AND NOT suffix STREQUAL "win")
+        continue()
+      elseif(NOT WIN32 AND suffix STREQUAL "win")
+        continue()
+      elseif(suffix STREQUAL "linux" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
         continue()
       endif()
-    else()
-      if(name MATCHES "_win$")
-        continue()
-      endif()
-      if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND name MATCHES "_linux$")
-        continue()
-      endif()
+    elseif(arg_PLATFORM)
+      continue()
     endif()
     list(APPEND result "${f}")
   endforeach()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# A subsystem library from the sources of its folder. Until a folder has sources of its own the
-# library is an interface library, so the targets that link it need no change.
-function(kavelo_subsystem_library target dir)
-  kavelo_platform_sources(sources ${dir})
-  if(sources)
+# kavelo_room(<target> [EXECUTABLE] [PORTABLE | PLATFORM] [LEAVE_OUT <file>...])
+# The one declaration of a room's target, from the sources of the folder that calls it (see
+# kavelo_platform_sources for the options). A library links the core; until its folder has
+# sources for this platform it is an interface library, so the targets that link it need no
+# change. Every room joins the library graph that cmake/library_graph.cmake checks.
+function(kavelo_room target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXECUTABLE;PORTABLE;PLATFORM" "" "LEAVE_OUT")
+  set(pick "")
+  foreach(option PORTABLE PLATFORM)
+    if(arg_${option})
+      list(APPEND pick ${option})
+    endif()
+  endforeach()
+  kavelo_platform_sources(sources ${CMAKE_CURRENT_SOURCE_DIR} ${pick} LEAVE_OUT ${arg_LEAVE_OUT})
+  if(arg_EXECUTABLE)
+    add_executable(${target} ${sources})
+  elseif(target STREQUAL "kavelo_core")
+    add_library(${target} STATIC ${sources})
+  elseif(sources)
     add_library(${target} STATIC ${sources})
     target_link_libraries(${target} PUBLIC kavelo_core)
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE kavelo_core)
   endif()
+  kavelo_register_room(${target})
 endfunction()
 
-# Links private dependencies to a subsystem library, whichever kind it is.
+# Links private dependencies to a room's library, whichever kind it is.
 function(kavelo_link_private target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")

@@ -1,6 +1,6 @@
-# The archive libraries of the Windows layer and the ZIP room built on them. zlib is Debian's
-# mingw build (libz-mingw-w64-dev); libzip, bzip2, liblzma and zstd come from the cache of
-# cross-built libraries (cmake/windows_libraries.cmake).
+# The archive libraries of the Windows layer, for the ZIP room and the tests' ZIP fixtures. zlib is
+# Debian's mingw build (libz-mingw-w64-dev); libzip, bzip2, liblzma and zstd come from the cache
+# of cross-built libraries (cmake/windows_libraries.cmake).
 
 kavelo_windows_static_library(kavelo_windows_zlib ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
 kavelo_windows_static_library(kavelo_windows_libzip ${KAVELO_WINDOWS_LIBRARIES}/lib/libzip.a
@@ -10,8 +10,3 @@ kavelo_windows_static_library(kavelo_windows_bzip2 ${KAVELO_WINDOWS_LIBRARIES}/l
 kavelo_windows_static_library(kavelo_windows_lzma ${KAVELO_WINDOWS_LIBRARIES}/lib/liblzma.a
                               LZMA_API_STATIC)
 kavelo_windows_static_library(kavelo_windows_zstd ${KAVELO_WINDOWS_LIBRARIES}/lib/libzstd.a)
-
-kavelo_windows_library(kavelo_zip zip kavelo_core)
-target_link_libraries(kavelo_zip PRIVATE kavelo_windows_libzip kavelo_windows_zlib
-                                         kavelo_windows_bzip2 kavelo_windows_lzma
-                                         kavelo_windows_zstd)

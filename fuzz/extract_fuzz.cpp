@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/extract.h"
+#include "modules/install/extract.h"
 
 namespace {
 

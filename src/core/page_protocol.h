@@ -83,18 +83,18 @@ class ShortList {
 };
 
 enum class ArgumentType {
-  string,      // a JSON string, the empty one included
-  string_map,  // a JSON object whose every value is a string
+  kString,     // a JSON string, the empty one included
+  kStringMap,  // a JSON object whose every value is a string
 };
 
 struct Argument {
   std::string_view key;
-  ArgumentType type = ArgumentType::string;
+  ArgumentType type = ArgumentType::kString;
 };
 
 enum class RunsOn {
-  ui_thread,  // to completion on the calling (UI) thread, before the dispatcher returns
-  task,       // on a task of its own; the dispatcher returns at once
+  kUiThread,  // to completion on the calling (UI) thread, before the dispatcher returns
+  kTask,      // on a task of its own; the dispatcher returns at once
 };
 
 struct Command {
@@ -106,21 +106,21 @@ struct Command {
 };
 
 inline constexpr std::array kCommands = {
-    Command{command::kSaveToken, RunsOn::ui_thread, {{key::kToken}}},
-    Command{command::kLoadToken, RunsOn::ui_thread, {}},
-    Command{command::kClearToken, RunsOn::ui_thread, {}},
-    Command{command::kIsInstalled, RunsOn::ui_thread, {{key::kId}, {key::kVersion}}},
-    Command{command::kInstalledVersions, RunsOn::ui_thread, {{key::kId}}},
-    Command{command::kModulePath, RunsOn::ui_thread, {{key::kId}, {key::kVersion}}},
+    Command{command::kSaveToken, RunsOn::kUiThread, {{key::kToken}}},
+    Command{command::kLoadToken, RunsOn::kUiThread, {}},
+    Command{command::kClearToken, RunsOn::kUiThread, {}},
+    Command{command::kIsInstalled, RunsOn::kUiThread, {{key::kId}, {key::kVersion}}},
+    Command{command::kInstalledVersions, RunsOn::kUiThread, {{key::kId}}},
+    Command{command::kModulePath, RunsOn::kUiThread, {{key::kId}, {key::kVersion}}},
     Command{
         command::kInstallModule,
-        RunsOn::task,
+        RunsOn::kTask,
         {{key::kId}, {key::kVersion}, {key::kDownloadUrl}, {key::kToken}, {key::kExpectedSha256}}},
     Command{command::kRunModule,
-            RunsOn::task,
-            {{key::kId}, {key::kVersion}, {key::kEnvVars, ArgumentType::string_map}}},
-    Command{command::kUninstallModule, RunsOn::ui_thread, {{key::kId}, {key::kVersion}}},
-    Command{command::kOpenDashboard, RunsOn::task, {{key::kUrl}, {key::kToken}}},
+            RunsOn::kTask,
+            {{key::kId}, {key::kVersion}, {key::kEnvVars, ArgumentType::kStringMap}}},
+    Command{command::kUninstallModule, RunsOn::kUiThread, {{key::kId}, {key::kVersion}}},
+    Command{command::kOpenDashboard, RunsOn::kTask, {{key::kUrl}, {key::kToken}}},
 };
 
 struct Event {

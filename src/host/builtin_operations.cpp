@@ -51,12 +51,7 @@ Result<shell::FileDialog> file_dialog_args(const Json& args, std::string_view op
   auto directory = optional_arg<bool>(args, operation, "directory", false, "a boolean");
   auto multiple = optional_arg<bool>(args, operation, "multiple", false, "a boolean");
   auto filters = optional_arg<Json>(args, operation, "filters", Json::array(), "a sequence");
-  for (auto* status : {&title, &path}) {
-    if (!*status) return fail(status->error());
-  }
-  if (!directory) return fail(directory.error());
-  if (!multiple) return fail(multiple.error());
-  if (!filters) return fail(filters.error());
+  if (auto error = first_error(title, path, directory, multiple, filters)) return fail(*error);
   dialog.title = *title;
   if (!path->empty()) dialog.default_path = *path;
   dialog.directory = *directory;
@@ -66,8 +61,7 @@ Result<shell::FileDialog> file_dialog_args(const Json& args, std::string_view op
     auto name = optional_arg<std::string>(filter, operation, "name", "", "a string");
     auto extensions = optional_arg<std::vector<std::string>>(filter, operation, "extensions", {},
                                                              "a sequence of strings");
-    if (!name) return fail(name.error());
-    if (!extensions) return fail(extensions.error());
+    if (auto error = first_error(name, extensions)) return fail(*error);
     dialog.filters.push_back({*name, *extensions});
   }
   return dialog;
@@ -110,12 +104,10 @@ void dialog_message(const BuiltinCall& call) {
   auto title = optional_arg<std::string>(call.args, call.operation, "title",
                                          std::string(kProductName), "a string");
   auto kind = optional_arg<std::string>(call.args, call.operation, "kind", "info", "a string");
-  if (!message) return call.answer(fail(message.error()));
-  if (!title) return call.answer(fail(title.error()));
-  if (!kind) return call.answer(fail(kind.error()));
-  shell::MessageDialog dialog{*title, *message, shell::MessageKind::info};
-  if (*kind == "warning") dialog.kind = shell::MessageKind::warning;
-  if (*kind == "error") dialog.kind = shell::MessageKind::error;
+  if (auto error = first_error(message, title, kind)) return call.answer(fail(*error));
+  shell::MessageDialog dialog{*title, *message, shell::MessageKind::kInfo};
+  if (*kind == "warning") dialog.kind = shell::MessageKind::kWarning;
+  if (*kind == "error") dialog.kind = shell::MessageKind::kError;
   call.shell.message_dialog(dialog, [answer = call.answer] { answer(Json(nullptr)); });
 }
 

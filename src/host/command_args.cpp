@@ -88,13 +88,13 @@ Result<CommandArguments> read_arguments(const Json& args, const page_protocol::C
   read.command_ = command.name;
   for (const page_protocol::Argument& argument : command.arguments) {
     switch (argument.type) {
-      case page_protocol::ArgumentType::string: {
+      case page_protocol::ArgumentType::kString: {
         auto value = string_arg(args, command.name, argument.key);
         if (!value) return fail(value.error());
         read.values_.emplace_back(argument.key, std::move(*value));
         break;
       }
-      case page_protocol::ArgumentType::string_map: {
+      case page_protocol::ArgumentType::kStringMap: {
         auto value = env_arg(args, command.name, argument.key);
         if (!value) return fail(value.error());
         read.values_.emplace_back(argument.key, std::move(*value));

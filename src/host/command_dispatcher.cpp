@@ -6,7 +6,7 @@
 
 #include "credentials/token_store.h"
 #include "host/command_args.h"
-#include "modules/install.h"
+#include "modules/install/install.h"
 #include "modules/module_queries.h"
 #include "modules/runner/runner.h"
 
@@ -125,7 +125,7 @@ bool dispatch_command(std::string_view name, const Json& args, Responder respond
     const page_protocol::Command& command = page_protocol::kCommands[i];
     if (command.name != name) continue;
     const Run run = kHandlers[i].run;
-    if (command.runs_on == page_protocol::RunsOn::ui_thread) {
+    if (command.runs_on == page_protocol::RunsOn::kUiThread) {
       respond(run_command(command, run, args, services));
       return true;
     }

@@ -23,9 +23,9 @@ shell::CloseResponse handle_close_request(shell::Window& window) {
   if (auto state = current_window_state(window)) save_window_state(window.label(), *state);
   if (window.label() == kMainWindowLabel) {
     (void)window.hide();
-    return shell::CloseResponse::keep_open;
+    return shell::CloseResponse::kKeepOpen;
   }
-  return shell::CloseResponse::close;
+  return shell::CloseResponse::kClose;
 }
 
 void restore_and_show_main_window(shell::Shell& shell) {
@@ -49,8 +49,8 @@ void reveal_main_window(shell::Shell& shell) {
 }
 
 void handle_tray_event(shell::Shell& shell, const shell::TrayEvent& event) {
-  if (event.kind == shell::TrayEvent::Kind::click && event.button == shell::MouseButton::left &&
-      event.state == shell::ButtonState::up) {
+  if (event.kind == shell::TrayEvent::Kind::kClick && event.button == shell::MouseButton::kLeft &&
+      event.state == shell::ButtonState::kUp) {
     reveal_main_window(shell);
   }
 }

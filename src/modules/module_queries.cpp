@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "core/path_text.h"
+#include "modules/install/staging_cleanup.h"
+#include "modules/install/tree_removal.h"
 #include "modules/module_paths.h"
-#include "modules/staging_cleanup.h"
-#include "modules/tree_removal.h"
 
 namespace kavelo::modules {
 

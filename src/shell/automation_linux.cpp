@@ -13,6 +13,14 @@
 
 namespace kavelo::shell {
 
+namespace {
+
+using InfoPtr =
+    glib::RefPtr<WebKitApplicationInfo,
+                 glib::CountedRefs<webkit_application_info_ref, webkit_application_info_unref>>;
+
+}  // namespace
+
 ShellAutomation::ShellAutomation(GtkShell& shell) : shell_(shell) {
   // A WebDriver (WebKitWebDriver) starts the program with "--automation": its first session gets
   // the main window, so the tests drive the page a person sees; later sessions get views of their
@@ -25,10 +33,9 @@ ShellAutomation::ShellAutomation(GtkShell& shell) : shell_(shell) {
   g_signal_connect(
       context, "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, g_get_prgname());
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        const auto info = InfoPtr::adopt(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), g_get_prgname());
+        webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view",
                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer automation) {
                            return static_cast<ShellAutomation*>(automation)->session_view();

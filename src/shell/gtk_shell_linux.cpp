@@ -15,22 +15,14 @@
 
 namespace kavelo::shell {
 
-std::string error_text(GError* error, std::string_view fallback) {
-  std::string text = error && error->message ? error->message : std::string(fallback);
-  g_clear_error(&error);
-  return text;
-}
-
-GdkPixbuf* new_pixbuf(const RgbaImage& image) {
+glib::ObjectPtr<GdkPixbuf> new_pixbuf(const RgbaImage& image) {
   if (image.width <= 0 || image.pixels.size() != static_cast<std::size_t>(image.width) *
                                                      static_cast<std::size_t>(image.height) * 4) {
-    return nullptr;
+    return {};
   }
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                image.height, image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  const auto bytes = glib::BytesPtr::adopt(g_bytes_new(image.pixels.data(), image.pixels.size()));
+  return glib::ObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
 }
 
 std::vector<std::string> own_arguments() {
@@ -49,39 +41,39 @@ std::vector<std::string> own_arguments() {
 
 namespace {
 
+using ReplyPtr =
+    glib::RefPtr<WebKitScriptMessageReply, glib::CountedRefs<webkit_script_message_reply_ref,
+                                                             webkit_script_message_reply_unref>>;
+
 // An asynchronous reply to a page message. The WebKit objects are released on the UI thread.
 class PendingReply {
  public:
   PendingReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
       : shell_(shell),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+        reply_(ReplyPtr::share(reply)),
+        context_(glib::ObjectPtr<JSCContext>::share(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    auto* reply = reply_;
-    auto* context = context_;
-    auto release = [reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (shell_.on_ui_thread()) {
-      release();
-    } else {
-      shell_.post(release);
-    }
+    if (shell_.on_ui_thread()) return;
+    // Should the loop have ended, the work is dropped and the references are left to the
+    // process's end rather than dropped on this thread.
+    shell_.post([reply = reply_.release(), context = context_.release()] {
+      ReplyPtr::adopt(reply).reset();
+      glib::ObjectPtr<JSCContext>::adopt(context).reset();
+    });
   }
 
   void send(const std::string& text) {  // UI thread
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    const auto value =
+        glib::ObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 
  private:
   GtkShell& shell_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  ReplyPtr reply_;
+  glib::ObjectPtr<JSCContext> context_;
 };
 
 std::string data_folder(const char* base, const std::string& program) {
@@ -100,11 +92,12 @@ GtkShell::GtkShell(ShellConfig config)
   // The page's local storage and caches live in the launcher's own folders.
   const std::string data = data_folder(g_get_user_data_dir(), Shell::config().program_name);
   const std::string cache = data_folder(g_get_user_cache_dir(), Shell::config().program_name);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  register_page_scheme(context_, Shell::config());
+  const auto manager =
+      glib::ObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context_ = glib::ObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_page_scheme(context_.get(), Shell::config());
 
   icon_ = new_pixbuf(Shell::config().window_icon);
   automation_.emplace(*this);
@@ -114,8 +107,8 @@ GtkShell::~GtkShell() {
   for (auto& [label, window] : windows_) window->destroy();
   windows_.clear();
   tray_.reset();
-  if (icon_) g_object_unref(icon_);
-  if (context_) g_object_unref(context_);
+  icon_.reset();
+  context_.reset();
 }
 
 int GtkShell::run_impl(std::function<Status()> setup) {
@@ -144,6 +137,10 @@ int GtkShell::run_impl(std::function<Status()> setup) {
   for (auto& [label, window] : windows) window->destroy();
   windows.clear();
   tray_.reset();
+  // A file dialog nobody answered ends with the loop, its answer dropped unsent. Moved out
+  // first, as an answer handler erases its dialog from the list.
+  auto dialogs = std::move(file_dialogs_);
+  dialogs.clear();
 
   if (restart_ && !executable_.empty()) {
     std::vector<std::string> arguments = own_arguments();
@@ -292,16 +289,16 @@ std::size_t GtkShell::event_room() const {
 }
 
 Status GtkShell::open_link_impl(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    return fail("shell.open: " + error_text(error, "no default handler"));
+  glib::Error error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+    return fail("shell.open: " + error.message_or("no default handler"));
   }
   return {};
 }
 
 Status GtkShell::create_tray_impl(TraySpec spec) {
   // Built and kept in one turn of the UI thread, so the tray never ends on another thread.
-  auto tray = make_tray(std::move(spec), icon_);
+  auto tray = make_tray(std::move(spec), icon_.get());
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
   return {};
@@ -316,40 +313,41 @@ GtkWindow* GtkShell::dialog_parent() {
 
 void GtkShell::message_dialog_impl(const MessageDialog& dialog, std::function<void()> done) {
   post([this, dialog, done = std::move(done)] {
-    const GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
-                                : dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
-                                                                      : GTK_MESSAGE_INFO;
+    const GtkMessageType type = dialog.kind == MessageKind::kError     ? GTK_MESSAGE_ERROR
+                                : dialog.kind == MessageKind::kWarning ? GTK_MESSAGE_WARNING
+                                                                       : GTK_MESSAGE_INFO;
     GtkWidget* widget = gtk_message_dialog_new(
         dialog_parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
         GTK_BUTTONS_OK, "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
-    auto* callback = new std::function<void()>(done);
-    g_signal_connect_data(
-        widget, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
-          gtk_widget_destroy(GTK_WIDGET(self));
-          (*static_cast<std::function<void()>*>(data))();
-        }),
-        callback,
-        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        GConnectFlags(0));
+    glib::connect_with_data(widget, "response",
+                            G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+                              gtk_widget_destroy(GTK_WIDGET(self));
+                              glib::CallbackData<std::function<void()>>::of(data)();
+                            }),
+                            done);
     gtk_widget_show(widget);
   });
 }
 
 namespace {
 
+using FileDialogs = std::vector<glib::ObjectPtr<GtkFileChooserNative>>;
+
 struct FileDialogState {
+  FileDialogs& open;
   std::function<void(std::vector<std::string>)> done;
 };
 
-void run_file_dialog(GtkWindow* parent, const FileDialog& dialog, bool save,
+// Shows the dialog and keeps it among `open` until it answers.
+void run_file_dialog(FileDialogs& open, GtkWindow* parent, const FileDialog& dialog, bool save,
                      std::function<void(std::vector<std::string>)> done) {
   const GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(dialog.title.c_str(), parent, action,
-                                                             save ? "_Save" : "_Open", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  auto native = glib::ObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      dialog.title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel"));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_file_chooser_set_select_multiple(chooser, !save && dialog.multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (dialog.default_path) {
@@ -371,24 +369,29 @@ void run_file_dialog(GtkWindow* parent, const FileDialog& dialog, bool save,
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);
   }
-  auto* state = new FileDialogState{std::move(done)};
-  g_signal_connect(native, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
-                     std::unique_ptr<FileDialogState> state(static_cast<FileDialogState*>(data));
-                     std::vector<std::string> paths;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
-                       for (GSList* item = names; item; item = item->next) {
-                         paths.emplace_back(static_cast<char*>(item->data));
-                       }
-                       g_slist_free_full(names, g_free);
-                     }
-                     g_object_unref(self);
-                     state->done(std::move(paths));
-                   }),
-                   state);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  // The state goes with the dialog, answered or not.
+  glib::connect_with_data(
+      native.get(), "response",
+      G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+        auto& state = glib::CallbackData<FileDialogState>::of(data);
+        std::vector<std::string> paths;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
+          for (GSList* item = names; item; item = item->next) {
+            paths.emplace_back(static_cast<char*>(item->data));
+          }
+          g_slist_free_full(names, g_free);
+        }
+        auto done = std::move(state.done);
+        // Ends the dialog, and with it the state, once this handler has returned.
+        std::erase_if(state.open,
+                      [self](const auto& open) { return GTK_NATIVE_DIALOG(open.get()) == self; });
+        done(std::move(paths));
+      }),
+      FileDialogState{open, std::move(done)});
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), parent != nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native.get()));
+  open.push_back(std::move(native));
 }
 
 }  // namespace
@@ -396,16 +399,17 @@ void run_file_dialog(GtkWindow* parent, const FileDialog& dialog, bool save,
 void GtkShell::open_dialog_impl(const FileDialog& dialog,
                                 std::function<void(std::vector<std::string>)> done) {
   post([this, dialog, done = std::move(done)] {
-    run_file_dialog(dialog_parent(), dialog, false, done);
+    run_file_dialog(file_dialogs_, dialog_parent(), dialog, false, done);
   });
 }
 
 void GtkShell::save_dialog_impl(const FileDialog& dialog,
                                 std::function<void(std::optional<std::string>)> done) {
   post([this, dialog, done = std::move(done)] {
-    run_file_dialog(dialog_parent(), dialog, true, [done](std::vector<std::string> paths) {
-      done(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
-    });
+    run_file_dialog(
+        file_dialogs_, dialog_parent(), dialog, true, [done](std::vector<std::string> paths) {
+          done(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
+        });
   });
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/glib_holders_linux.h"
 #include "shell/automation_linux.h"
 #include "shell/event_relay.h"
 #include "shell/shell.h"
@@ -84,14 +85,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                                     gpointer self);
   static gboolean on_open_link_message(WebKitUserContentManager*, JSCValue*,
                                        WebKitScriptMessageReply*, gpointer self);
-  static void on_batch_delivered(GObject*, GAsyncResult*, gpointer weak_self);
+  static void on_batch_delivered(GObject* view, GAsyncResult*, gpointer);
 
   GtkShell& shell_;
   const std::string label_;
   const bool bridged_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* window_ = nullptr;  // GTK's own, as every toplevel is, until it is destroyed
+  glib::ObjectPtr<WebKitWebView> view_;
+  glib::ObjectPtr<WebKitUserContentManager> content_;
   // The first batches meet the page's script before the engine has compiled it for speed, so
   // they start small and grow as the page shows it keeps up.
   PageOutbox outbox_{16 * 1024};
@@ -110,11 +111,11 @@ class GtkShell final : public Shell {
   // --- for the windows, UI thread only (checked in debug builds) ---
   WebKitWebContext* web_context() const {
     KAVELO_UI_THREAD_ONLY(*this);
-    return context_;
+    return context_.get();
   }
   GdkPixbuf* icon() const {
     KAVELO_UI_THREAD_ONLY(*this);
-    return icon_;
+    return icon_.get();
   }
   void window_gone(const std::string& label);
   // A page handled a batch of events or dropped its backlog: held-back events may go.
@@ -159,11 +160,13 @@ class GtkShell final : public Shell {
   void stop_loop(int code, bool restart);
   GtkWindow* dialog_parent();
 
-  WebKitWebContext* context_ = nullptr;
-  GdkPixbuf* icon_ = nullptr;
+  glib::ObjectPtr<WebKitWebContext> context_;
+  glib::ObjectPtr<GdkPixbuf> icon_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;
   EventRelay events_;
   TrayPtr tray_;
+  // Open file dialogs, released when answered or when the loop ends.
+  std::vector<glib::ObjectPtr<GtkFileChooserNative>> file_dialogs_;
   std::string executable_;  // resolved at start, before an update can replace the file
   std::optional<ShellAutomation> automation_;  // made once the web context exists
 
@@ -188,17 +191,15 @@ inline bool GtkWebWindow::bridged() const {
 }
 inline WebKitWebView* GtkWebWindow::web_view() const {
   KAVELO_UI_THREAD_ONLY(shell_);
-  return view_;
+  return view_.get();
 }
 inline GtkWindow* GtkWebWindow::gtk_window() const {
   KAVELO_UI_THREAD_ONLY(shell_);
   return window_;
 }
 
-// The error's message, or `fallback` when there is none; frees the error. gtk_shell_linux.cpp.
-std::string error_text(GError* error, std::string_view fallback);
-// A copy of the image as a pixbuf; nullptr when the pixel count does not match the size.
-GdkPixbuf* new_pixbuf(const RgbaImage& image);
+// A copy of the image as a pixbuf; none when the pixel count does not match the size.
+glib::ObjectPtr<GdkPixbuf> new_pixbuf(const RgbaImage& image);
 // The arguments the process was started with, its own path first. gtk_shell_linux.cpp.
 std::vector<std::string> own_arguments();
 

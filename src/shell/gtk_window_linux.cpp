@@ -8,14 +8,19 @@ namespace kavelo::shell {
 namespace {
 
 constexpr std::string_view kWindowGone = "the window is gone";
+// The view's key for its window, which the answers to event batches look up.
+constexpr const char* kViewWindowKey = "kavelo-window";
+
+using UserScriptPtr =
+    glib::RefPtr<WebKitUserScript,
+                 glib::CountedRefs<webkit_user_script_ref, webkit_user_script_unref>>;
 
 void add_top_frame_script(WebKitUserContentManager* content, std::string_view source) {
   const std::string text(source);
-  WebKitUserScript* script =
+  const auto script = UserScriptPtr::adopt(
       webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 std::string page_address(const ShellConfig& config, const WindowContent& content) {
@@ -27,10 +32,7 @@ std::string page_address(const ShellConfig& config, const WindowContent& content
 
 std::string script_message_text(JSCValue* value) {
   if (!jsc_value_is_string(value)) return {};
-  char* text = jsc_value_to_string(value);
-  std::string result = text ? text : "";
-  g_free(text);
-  return result;
+  return glib::CString(jsc_value_to_string(value)).str();
 }
 
 }  // namespace
@@ -39,12 +41,14 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowSpec& spec)
     : shell_(shell), label_(spec.label), bridged_(spec.page_bridge) {}
 
 GtkWebWindow::~GtkWebWindow() {
-  // Normally the window is destroyed on the UI thread before its last handle goes.
+  // Normally the window is destroyed on the UI thread before its last handle goes. Should it
+  // still stand, the window holds the view and the view its content manager, so the holders'
+  // references dropped here are not the last ones.
   if (window_ && shell_.on_ui_thread()) destroy();
 }
 
 Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
-  content_ = webkit_user_content_manager_new();
+  content_ = glib::ObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // Only the page bridge's own window gets the bridge, and only in its top frame. The link
   // message handler goes with it: it opens whatever it is sent, click or not, so only our own page
   // may have it. A window of remote pages opens links from navigations the user started
@@ -53,25 +57,29 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
     const PageBridgeConfig* bridge = shell_.page_bridge();
     if (!bridge) return fail("no page bridge is configured");
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, std::string(kBridgeHandler).c_str(), nullptr);
-    g_signal_connect(content_,
+        content_.get(), std::string(kBridgeHandler).c_str(), nullptr);
+    g_signal_connect(content_.get(),
                      ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
                      G_CALLBACK(on_bridge_message), this);
-    add_top_frame_script(content_, bridge->page_script);
+    add_top_frame_script(content_.get(), bridge->page_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, std::string(kOpenLinkHandler).c_str(), nullptr);
+        content_.get(), std::string(kOpenLinkHandler).c_str(), nullptr);
     g_signal_connect(
-        content_, ("script-message-with-reply-received::" + std::string(kOpenLinkHandler)).c_str(),
+        content_.get(),
+        ("script-message-with-reply-received::" + std::string(kOpenLinkHandler)).c_str(),
         G_CALLBACK(on_open_link_message), this);
-    add_top_frame_script(content_, link_interception_script(GtkShell::link_transport()));
+    add_top_frame_script(content_.get(), link_interception_script(GtkShell::link_transport()));
   }
-  for (const auto& script : spec.init_scripts) add_top_frame_script(content_, script);
+  for (const auto& script : spec.init_scripts) add_top_frame_script(content_.get(), script);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(), "user-content-manager", content_,
-      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  view_ = glib::sink(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(), "user-content-manager",
+      content_.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr)));
+  GtkWidget* view = GTK_WIDGET(view_.get());
+  // The answers to event batches find the window through the view, which outlives a batch in
+  // flight, so no answer depends on memory of its own.
+  glib::attach(view_.get(), kViewWindowKey, weak_from_this());
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (bridged_ && !automation) {
     // Our own page is a plain document (cards, bars, text), drawn by the CPU as it changes.
@@ -84,8 +92,8 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   prepare_view_for_tests(settings);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(window);
@@ -110,7 +118,7 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
-  webkit_web_view_load_uri(view_, page_address(shell_.config(), spec.content).c_str());
+  webkit_web_view_load_uri(view_.get(), page_address(shell_.config(), spec.content).c_str());
   if (spec.visible) gtk_widget_show(window);
   if (bridged_) report_startup_step("window-built");
   return {};
@@ -118,7 +126,7 @@ Status GtkWebWindow::build(const WindowSpec& spec, bool automation) {
 
 std::string GtkWebWindow::current_url() const {
   KAVELO_UI_THREAD_ONLY(shell_);
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
   return uri ? uri : "";
 }
 
@@ -160,7 +168,7 @@ Status GtkWebWindow::restore() {
 Status GtkWebWindow::focus() {
   return on_window([](GtkWebWindow& w) {
     gtk_window_present_with_time(w.window_, GDK_CURRENT_TIME);
-    gtk_widget_grab_focus(GTK_WIDGET(w.view_));
+    gtk_widget_grab_focus(GTK_WIDGET(w.view_.get()));
   });
 }
 
@@ -222,17 +230,11 @@ void GtkWebWindow::destroy() {
 
 void GtkWebWindow::forget_gtk_objects() {
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
-  if (view_) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_unref(view_);
-  }
-  if (content_) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-  }
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   window_ = nullptr;
-  view_ = nullptr;
-  content_ = nullptr;
+  view_.reset();
+  content_.reset();
   outbox_.clear();
 }
 
@@ -265,25 +267,23 @@ void GtkWebWindow::send_next_batch() {
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "events", utf8_string_variant(*batch));
     webkit_web_view_call_async_javascript_function(
-        view_, bridge->delivery_function.c_str(),
+        view_.get(), bridge->delivery_function.c_str(),
         static_cast<gssize>(bridge->delivery_function.size()), g_variant_dict_end(&arguments),
-        nullptr, nullptr, nullptr, on_batch_delivered,
-        new std::weak_ptr<GtkWebWindow>(weak_from_this()));
+        nullptr, nullptr, nullptr, on_batch_delivered, nullptr);
   }
 }
 
-void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpointer weak_self) {
-  std::unique_ptr<std::weak_ptr<GtkWebWindow>> weak(
-      static_cast<std::weak_ptr<GtkWebWindow>*>(weak_self));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  g_clear_error(&error);  // a page that was not ready simply misses the batch
+void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  glib::Error error;  // a page that was not ready simply misses the batch
+  const auto value =
+      glib::ObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(view), result, error.out()));
   // The page tells how long it spent on the batch; the round trip is the fallback. Evaluations
   // finish in the order they were sent.
-  const double page_ms = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : -1;
-  if (value) g_object_unref(value);
-  auto self = weak->lock();
+  const double page_ms =
+      value && jsc_value_is_number(value.get()) ? jsc_value_to_double(value.get()) : -1;
+  auto* weak = glib::attached<std::weak_ptr<GtkWebWindow>>(view, kViewWindowKey);
+  auto self = weak ? weak->lock() : nullptr;
   if (!self) return;
   gint64 sent_at = g_get_monotonic_time();
   if (!self->batch_sent_at_.empty()) {
@@ -300,7 +300,7 @@ void GtkWebWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpoin
 gboolean GtkWebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   auto& window = *static_cast<GtkWebWindow*>(self);
   auto keep = window.shared_from_this();
-  return window.shell_.close_requested(window) == CloseResponse::keep_open ? TRUE : FALSE;
+  return window.shell_.close_requested(window) == CloseResponse::kKeepOpen ? TRUE : FALSE;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -34,9 +34,9 @@ struct NavigationRequest {
 };
 
 enum class NavigationVerdict {
-  proceed,            // the page's own web view loads it
-  refuse,             // nothing happens
-  open_with_default,  // refused here; the link goes to the default handler (open_link checks it)
+  kProceed,          // the page's own web view loads it
+  kRefuse,           // nothing happens
+  kOpenWithDefault,  // refused here; the link goes to the default handler (open_link checks it)
 };
 
 // The launcher opens no browser windows of its own, and a bridged window's page never leaves the
@@ -46,8 +46,8 @@ inline NavigationVerdict navigation_verdict(const NavigationRequest& request,
                                             std::string_view page_origin) {
   const bool leaves_the_window =
       request.new_window || (request.bridged_window && !is_on_origin(request.target, page_origin));
-  if (!leaves_the_window) return NavigationVerdict::proceed;
-  return request.user_gesture ? NavigationVerdict::open_with_default : NavigationVerdict::refuse;
+  if (!leaves_the_window) return NavigationVerdict::kProceed;
+  return request.user_gesture ? NavigationVerdict::kOpenWithDefault : NavigationVerdict::kRefuse;
 }
 
 }  // namespace kavelo::shell

@@ -80,7 +80,7 @@ const PageBridgeConfig* Shell::page_bridge() const {
 
 CloseResponse Shell::close_requested(Window& window) {
   KAVELO_UI_THREAD_ONLY(*this);
-  return close_handler_ ? close_handler_(window) : CloseResponse::close;
+  return close_handler_ ? close_handler_(window) : CloseResponse::kClose;
 }
 
 void Shell::page_message(const PageMessage& message, PageReply reply) {
@@ -96,13 +96,13 @@ bool Shell::receives_events(bool bridged, std::string_view page_url) const {
 bool Shell::allow_navigation(const NavigationRequest& request) {
   KAVELO_UI_THREAD_ONLY(*this);
   switch (navigation_verdict(request, config_.page_origin)) {
-    case NavigationVerdict::proceed:
+    case NavigationVerdict::kProceed:
       return true;
-    case NavigationVerdict::open_with_default:
+    case NavigationVerdict::kOpenWithDefault:
       // open_link refuses what is not an openable link.
       (void)open_link(request.target);
       return false;
-    case NavigationVerdict::refuse:
+    case NavigationVerdict::kRefuse:
       return false;
   }
   return false;

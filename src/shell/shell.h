@@ -106,7 +106,7 @@ class Window {
 using WindowHandle = std::shared_ptr<Window>;
 
 // The host's answer to a user's request to close a window.
-enum class CloseResponse { close, keep_open };
+enum class CloseResponse { kClose, kKeepOpen };
 // Runs on the UI thread for every window the user asks to close (title-bar button, window
 // manager). Closing by Shell::exit() raises no close request.
 using CloseRequestHandler = std::function<CloseResponse(Window& window)>;
@@ -167,13 +167,13 @@ struct ShellConfig {
   std::string dialog_owner_label;
 };
 
-enum class MouseButton { left, right, middle };
-enum class ButtonState { down, up };
+enum class MouseButton { kLeft, kRight, kMiddle };
+enum class ButtonState { kDown, kUp };
 struct TrayEvent {
-  enum class Kind { click, double_click, enter, move, leave };
-  Kind kind = Kind::click;
-  MouseButton button = MouseButton::left;
-  ButtonState state = ButtonState::up;
+  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+  Kind kind = Kind::kClick;
+  MouseButton button = MouseButton::kLeft;
+  ButtonState state = ButtonState::kUp;
 };
 
 struct TrayMenuItem {
@@ -193,11 +193,11 @@ struct TraySpec {
   std::function<void(std::string_view id)> on_menu;  // UI thread; the chosen item's id
 };
 
-enum class MessageKind { info, warning, error };
+enum class MessageKind { kInfo, kWarning, kError };
 struct MessageDialog {
   std::string title;
   std::string message;
-  MessageKind kind = MessageKind::info;
+  MessageKind kind = MessageKind::kInfo;
 };
 struct FileFilter {
   std::string name;

@@ -96,18 +96,14 @@ void ShellAutomation::run_test_command(const std::string& line) {
         window->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
         nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (!value) {
-            report(std::string("eval-error ") + (error ? error->message : "unknown"));
-            g_clear_error(&error);
-            return;
-          }
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          report(std::string("eval ") + (json ? json : "null"));
-          g_free(json);
-          g_object_unref(value);
+          glib::Error error;
+          const auto value = glib::ObjectPtr<JSCValue>::adopt(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                    error.out()));
+          if (!value) return report("eval-error " + error.message_or("unknown"));
+          const glib::CString json(
+              jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0));
+          report("eval " + json.str("null"));
         },
         nullptr);
   } else {

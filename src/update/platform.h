@@ -27,7 +27,14 @@ inline constexpr std::string_view kInstallerKindFile = "installer-kind";
 // ignored), else, a missing file included, the setup program's.
 std::span<const std::string_view> windows_platform_keys(std::string_view installer_kind);
 
-// The keys of the platform this program runs on.
+// The keys of the platform this program runs on: on Windows those of the installation's kind
+// (platform_win.cpp reads the file beside the running launcher).
+#ifdef _WIN32
 std::span<const std::string_view> platform_keys();
+#else
+inline std::span<const std::string_view> platform_keys() {
+  return kLinuxPlatformKeys;
+}
+#endif
 
 }  // namespace kavelo::update

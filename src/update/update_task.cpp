@@ -8,7 +8,7 @@
 #include "core/program_identity.h"
 #include "core/system_paths.h"
 #include "kavelo/build_settings.h"
-#include "update/install.h"
+#include "update/handover.h"
 #include "update/package_manager.h"
 #include "update/platform.h"
 #include "update/update_log.h"

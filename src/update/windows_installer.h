@@ -60,7 +60,7 @@ InstallerCommand installer_command(WindowsInstallerKind kind, std::string_view i
                                    std::string_view system_folder,
                                    const std::vector<std::string>& launcher_arguments);
 
-// Windows only (install_win.cpp): copies the installer into a fresh folder under the user's
+// Windows only (handover_win.cpp): copies the installer into a fresh folder under the user's
 // temporary folder and starts it through the system's "open" verb in a normal window, with the
 // command above. Answers once the system has taken the start over; the installer runs on its own.
 // A failed copy leaves no folder behind.

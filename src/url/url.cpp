@@ -79,25 +79,25 @@ std::string strip_input(std::string_view input) {
 }
 
 enum class State {
-  scheme_start,
-  scheme,
-  no_scheme,
-  special_relative_or_authority,
-  path_or_authority,
-  relative,
-  relative_slash,
-  special_authority_ignore_slashes,
-  authority,
-  host,
-  port,
-  file,
-  file_slash,
-  file_host,
-  path_start,
-  path,
-  opaque_path,
-  query,
-  fragment,
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
 };
 
 }  // namespace
@@ -137,11 +137,11 @@ class Parser {
   }
   void start_query() {
     url_.query_ = "";
-    state_ = State::query;
+    state_ = State::kQuery;
   }
   void start_fragment() {
     url_.fragment_ = "";
-    state_ = State::fragment;
+    state_ = State::kFragment;
   }
 
   void shorten_path() {
@@ -160,43 +160,43 @@ class Parser {
 
   Status consume(char32_t c) {
     switch (state_) {
-      case State::scheme_start:
+      case State::kSchemeStart:
         if (is_ascii_alpha(c)) {
           buffer_ += static_cast<char>(ascii_lower(c));
-          state_ = State::scheme;
+          state_ = State::kScheme;
         } else {
-          reprocess_in(State::no_scheme);
+          reprocess_in(State::kNoScheme);
         }
         return {};
 
-      case State::scheme:
+      case State::kScheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer_ += static_cast<char>(ascii_lower(c));
         } else if (c == ':') {
           url_.scheme_ = std::exchange(buffer_, {});
           if (url_.scheme_ == "file") {
-            state_ = State::file;
+            state_ = State::kFile;
           } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
-            state_ = State::special_relative_or_authority;
+            state_ = State::kSpecialRelativeOrAuthority;
           } else if (special()) {
             // However many slashes and backslashes follow, they only lead to the authority.
-            state_ = State::special_authority_ignore_slashes;
+            state_ = State::kSpecialAuthorityIgnoreSlashes;
           } else if (remaining().starts_with(U'/')) {
-            state_ = State::path_or_authority;
+            state_ = State::kPathOrAuthority;
             ++pointer_;
           } else {
             url_.opaque_path_ = "";
-            state_ = State::opaque_path;
+            state_ = State::kOpaquePath;
           }
         } else {
           // Not a scheme after all: start over as a relative reference.
           buffer_.clear();
-          state_ = State::no_scheme;
+          state_ = State::kNoScheme;
           pointer_ = -1;
         }
         return {};
 
-      case State::no_scheme:
+      case State::kNoScheme:
         if (!base_) return fail(kRelativeWithoutBase);
         if (base_->has_opaque_path() && c != '#') return fail(kRelativeWithOpaqueBase);
         if (base_->has_opaque_path()) {
@@ -205,31 +205,31 @@ class Parser {
           url_.query_ = base_->query_;
           start_fragment();
         } else {
-          reprocess_in(base_->scheme_ == "file" ? State::file : State::relative);
+          reprocess_in(base_->scheme_ == "file" ? State::kFile : State::kRelative);
         }
         return {};
 
-      case State::special_relative_or_authority:
+      case State::kSpecialRelativeOrAuthority:
         if (c == '/' && remaining().starts_with(U'/')) {
-          state_ = State::special_authority_ignore_slashes;
+          state_ = State::kSpecialAuthorityIgnoreSlashes;
           ++pointer_;
         } else {
-          reprocess_in(State::relative);
+          reprocess_in(State::kRelative);
         }
         return {};
 
-      case State::path_or_authority:
+      case State::kPathOrAuthority:
         if (c == '/') {
-          state_ = State::authority;
+          state_ = State::kAuthority;
         } else {
-          reprocess_in(State::path);
+          reprocess_in(State::kPath);
         }
         return {};
 
-      case State::relative:
+      case State::kRelative:
         url_.scheme_ = base_->scheme_;
         if (is_slash(c)) {
-          state_ = State::relative_slash;
+          state_ = State::kRelativeSlash;
           return {};
         }
         copy_authority_from_base();
@@ -242,24 +242,24 @@ class Parser {
         } else if (c != kEnd) {
           url_.query_.reset();
           shorten_path();
-          reprocess_in(State::path);
+          reprocess_in(State::kPath);
         }
         return {};
 
-      case State::relative_slash:
+      case State::kRelativeSlash:
         if (is_slash(c)) {
-          state_ = special() ? State::special_authority_ignore_slashes : State::authority;
+          state_ = special() ? State::kSpecialAuthorityIgnoreSlashes : State::kAuthority;
         } else {
           copy_authority_from_base();
-          reprocess_in(State::path);
+          reprocess_in(State::kPath);
         }
         return {};
 
-      case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') reprocess_in(State::authority);
+      case State::kSpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') reprocess_in(State::kAuthority);
         return {};
 
-      case State::authority:
+      case State::kAuthority:
         if (c == '@') {
           take_credentials();
         } else if (is_path_end(c)) {
@@ -267,22 +267,22 @@ class Parser {
           // Read the same text again, this time as the host.
           pointer_ -= static_cast<std::ptrdiff_t>(count_code_points(buffer_)) + 1;
           buffer_.clear();
-          state_ = State::host;
+          state_ = State::kHost;
         } else {
           append_utf8(buffer_, c);
         }
         return {};
 
-      case State::host:
+      case State::kHost:
         if (c == ':' && !inside_brackets_) {
           if (buffer_.empty()) return fail(kEmptyHost);
           if (auto host = take_host(); !host) return host;
-          state_ = State::port;
+          state_ = State::kPort;
         } else if (is_path_end(c)) {
           --pointer_;
           if (special() && buffer_.empty()) return fail(kEmptyHost);
           if (auto host = take_host(); !host) return host;
-          state_ = State::path_start;
+          state_ = State::kPathStart;
         } else {
           if (c == '[') inside_brackets_ = true;
           if (c == ']') inside_brackets_ = false;
@@ -290,7 +290,7 @@ class Parser {
         }
         return {};
 
-      case State::port:
+      case State::kPort:
         if (is_ascii_digit(c)) {
           buffer_ += static_cast<char>(c);
         } else if (is_path_end(c)) {
@@ -307,17 +307,17 @@ class Parser {
             }
             buffer_.clear();
           }
-          reprocess_in(State::path_start);
+          reprocess_in(State::kPathStart);
         } else {
           return fail(kInvalidPort);
         }
         return {};
 
-      case State::file:
+      case State::kFile:
         url_.scheme_ = "file";
         url_.host_ = "";
         if (c == '/' || c == '\\') {
-          state_ = State::file_slash;
+          state_ = State::kFileSlash;
         } else if (base_ && base_->scheme_ == "file") {
           url_.host_ = base_->host_;
           url_.path_ = base_->path_;
@@ -333,16 +333,16 @@ class Parser {
             } else {
               shorten_path();
             }
-            reprocess_in(State::path);
+            reprocess_in(State::kPath);
           }
         } else {
-          reprocess_in(State::path);
+          reprocess_in(State::kPath);
         }
         return {};
 
-      case State::file_slash:
+      case State::kFileSlash:
         if (c == '/' || c == '\\') {
-          state_ = State::file_host;
+          state_ = State::kFileHost;
         } else {
           if (base_ && base_->scheme_ == "file") {
             url_.host_ = base_->host_;
@@ -351,54 +351,54 @@ class Parser {
               url_.path_.push_back(base_->path_[0]);
             }
           }
-          reprocess_in(State::path);
+          reprocess_in(State::kPath);
         }
         return {};
 
-      case State::file_host:
+      case State::kFileHost:
         if (c == kEnd || c == '/' || c == '\\' || c == '?' || c == '#') {
           --pointer_;
           if (is_windows_drive_letter(detail::code_points(buffer_))) {
             // "file://C:/" names a drive, not a host: the buffer goes on into the path.
-            state_ = State::path;
+            state_ = State::kPath;
           } else if (buffer_.empty()) {
             url_.host_ = "";
-            state_ = State::path_start;
+            state_ = State::kPathStart;
           } else {
             if (auto host = take_host(); !host) return host;
             if (url_.host_ == "localhost") url_.host_ = "";
-            state_ = State::path_start;
+            state_ = State::kPathStart;
           }
         } else {
           append_utf8(buffer_, c);
         }
         return {};
 
-      case State::path_start:
+      case State::kPathStart:
         if (special()) {
-          state_ = State::path;
+          state_ = State::kPath;
           if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
           start_query();
         } else if (c == '#') {
           start_fragment();
         } else if (c != kEnd) {
-          state_ = State::path;
+          state_ = State::kPath;
           if (c != '/') --pointer_;
         }
         return {};
 
-      case State::path:
+      case State::kPath:
         if (is_path_end(c)) {
           end_path_segment(c);
           if (c == '?') start_query();
           if (c == '#') start_fragment();
         } else {
-          append_percent_encoded(buffer_, c, EncodeSet::path);
+          append_percent_encoded(buffer_, c, EncodeSet::kPath);
         }
         return {};
 
-      case State::opaque_path:
+      case State::kOpaquePath:
         if (c == '?') {
           start_query();
         } else if (c == '#') {
@@ -409,21 +409,21 @@ class Parser {
           char32_t next = at(pointer_ + 1);
           *url_.opaque_path_ += next == '?' || next == '#' ? "%20" : " ";
         } else if (c != kEnd) {
-          append_percent_encoded(*url_.opaque_path_, c, EncodeSet::c0_control);
+          append_percent_encoded(*url_.opaque_path_, c, EncodeSet::kC0Control);
         }
         return {};
 
-      case State::query:
+      case State::kQuery:
         if (c == '#') {
           start_fragment();
         } else if (c != kEnd) {
           append_percent_encoded(*url_.query_, c,
-                                 special() ? EncodeSet::special_query : EncodeSet::query);
+                                 special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
         }
         return {};
 
-      case State::fragment:
-        if (c != kEnd) append_percent_encoded(*url_.fragment_, c, EncodeSet::fragment);
+      case State::kFragment:
+        if (c != kEnd) append_percent_encoded(*url_.fragment_, c, EncodeSet::kFragment);
         return {};
     }
     return {};
@@ -439,7 +439,7 @@ class Parser {
         continue;
       }
       append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_, c,
-                             EncodeSet::userinfo);
+                             EncodeSet::kUserinfo);
     }
     buffer_.clear();
   }
@@ -472,7 +472,7 @@ class Parser {
   std::u32string input_;
   const Url* base_;
   Url url_;
-  State state_ = State::scheme_start;
+  State state_ = State::kSchemeStart;
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
   bool at_sign_seen_ = false;

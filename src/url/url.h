@@ -34,8 +34,9 @@ class Url {
   std::string search() const;
   // "#" and the fragment, or empty when the fragment is absent or empty.
   std::string hash() const;
-  // The serialised origin: scheme "://" host [":" port] for http, https, ws, wss and ftp (and for
-  // blob URLs wrapping one of those), "null" for every other URL.
+  // The serialised origin: scheme "://" host [":" port] for http, https, ws, wss and ftp, and for
+  // a blob URL whose path parses as an http or https URL that URL's origin; "null" for every other
+  // URL (a blob URL wrapping ws, wss, ftp, file or another blob URL included).
   std::string origin() const;
   // True when origin() names a real (tuple) origin rather than the opaque "null".
   bool has_tuple_origin() const;

@@ -20,17 +20,17 @@ bool in_set(char32_t c, EncodeSet set) {
     return chars.find(static_cast<char>(c)) != chars.npos;
   };
   switch (set) {
-    case EncodeSet::c0_control:
+    case EncodeSet::kC0Control:
       return false;
-    case EncodeSet::fragment:
+    case EncodeSet::kFragment:
       return one_of(" \"<>`");
-    case EncodeSet::query:
+    case EncodeSet::kQuery:
       return one_of(" \"#<>");
-    case EncodeSet::special_query:
+    case EncodeSet::kSpecialQuery:
       return one_of(" \"#<>'");
-    case EncodeSet::path:
+    case EncodeSet::kPath:
       return one_of(" \"#<>?^`{}");
-    case EncodeSet::userinfo:
+    case EncodeSet::kUserinfo:
       return one_of(" \"#<>?^`{}/:;=@[\\]|");
   }
   return true;

@@ -15,7 +15,7 @@ std::string to_utf8(std::u32string_view text);
 
 // The sets of code points that are percent-encoded in each part of a URL; each set holds the one
 // before it plus a few more, except special_query, which extends query.
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
 
 // Appends `c`, or the percent-encoded bytes of its UTF-8 form when it belongs to `set`.
 void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);

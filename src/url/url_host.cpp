@@ -256,7 +256,7 @@ Result<std::string> parse_opaque_host(std::u32string_view input) {
   std::string out;
   for (char32_t c : input) {
     if (is_forbidden_host_code_point(c)) return fail(kInvalidDomainCharacter);
-    append_percent_encoded(out, c, EncodeSet::c0_control);
+    append_percent_encoded(out, c, EncodeSet::kC0Control);
   }
   return out;
 }

@@ -28,9 +28,15 @@ std::string unsupported_archive_text(std::string_view detail) {
 namespace {
 
 constexpr std::size_t kInputBufferSize = 256 * 1024;
-// The most memory that one entry's decoder may ask for (dictionaries, windows). Archivers stay
-// far below it; an entry that claims more is refused rather than let it exhaust memory.
-constexpr std::uint64_t kDecoderMemoryLimit = 512ull * 1024 * 1024;
+// The largest dictionary or window that an entry's decoder may ask for: what the strongest
+// settings of the common archivers use (xz -9, 7-Zip's ultra LZMA, zstd up to level 20). The
+// header of a stream states it, so a stream that asks for more is refused before anything is
+// allocated: a few hundred bytes could otherwise claim gigabytes on every unpacking thread.
+constexpr unsigned kWindowLog = 26;
+constexpr std::uint64_t kWindowLimit = std::uint64_t{1} << kWindowLog;
+constexpr const char* kWindowLimitText = "64 MiB";
+// liblzma counts the decoder's own state with the dictionary.
+constexpr std::uint64_t kLzmaMemoryLimit = kWindowLimit + 1024 * 1024;
 
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflate = 8;
@@ -40,9 +46,10 @@ constexpr std::uint16_t kLzma = 14;
 constexpr std::uint16_t kZstandard = 93;
 constexpr std::uint16_t kXz = 95;
 
-std::unexpected<std::string> over_memory_limit(std::string_view format) {
-  return fail(unsupported_archive_text(std::string(format) +
-                                       " data needs more memory than the reader allows"));
+// `what` is the stream's dictionary or window.
+std::unexpected<std::string> over_window_limit(std::string_view format, std::string_view what) {
+  return fail(invalid_archive_text(std::string(format) + " data asks for a " + std::string(what) +
+                                   " larger than " + kWindowLimitText));
 }
 
 // Stored content is copied straight from the archive into the caller's piece.
@@ -123,7 +130,7 @@ class LzmaFamilyDecoder : public PieceDecoder {
       case LZMA_MEM_ERROR:
         return out_of_memory();
       case LZMA_MEMLIMIT_ERROR:
-        return over_memory_limit(format());
+        return over_window_limit(format(), "dictionary");
       default:
         return corrupt(format(), rc == LZMA_OPTIONS_ERROR ? "unsupported options" : "invalid data");
     }
@@ -137,7 +144,7 @@ class XzDecoder final : public LzmaFamilyDecoder {
   const char* format() const override { return "XZ"; }
 
   Status restart(std::uint64_t) override {
-    lzma_ret rc = lzma_stream_decoder(&stream_, kDecoderMemoryLimit, 0);
+    lzma_ret rc = lzma_stream_decoder(&stream_, kLzmaMemoryLimit, 0);
     if (rc != LZMA_OK) return out_of_memory();
     return {};
   }
@@ -197,8 +204,8 @@ class LzmaDecoder final : public LzmaFamilyDecoder {
     options_->ext_size_low = static_cast<std::uint32_t>(size_);
     options_->ext_size_high = static_cast<std::uint32_t>(size_ >> 32);
     filters[0].id = LZMA_FILTER_LZMA1EXT;
-    if (lzma_raw_decoder_memusage(filters) > kDecoderMemoryLimit) {
-      return over_memory_limit(format());
+    if (lzma_raw_decoder_memusage(filters) > kLzmaMemoryLimit) {
+      return over_window_limit(format(), "dictionary");
     }
     lzma_ret rc = lzma_raw_decoder(&stream_, filters);
     if (rc == LZMA_MEM_ERROR) return out_of_memory();
@@ -221,7 +228,10 @@ class ZstdDecoder final : public PieceDecoder {
   const char* format() const override { return "Zstandard"; }
 
   Status restart(std::uint64_t) override {
-    if (context_ == nullptr && (context_ = ZSTD_createDCtx()) == nullptr) return out_of_memory();
+    if (context_ == nullptr) {
+      if ((context_ = ZSTD_createDCtx()) == nullptr) return out_of_memory();
+      ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, static_cast<int>(kWindowLog));
+    }
     ZSTD_DCtx_reset(context_, ZSTD_reset_session_only);
     frame_complete_ = false;
     return {};
@@ -238,7 +248,7 @@ class ZstdDecoder final : public PieceDecoder {
         case ZSTD_error_memory_allocation:
           return out_of_memory();
         case ZSTD_error_frameParameter_windowTooLarge:
-          return over_memory_limit(format());
+          return over_window_limit(format(), "window");
         default:
           return corrupt(format(), ZSTD_getErrorName(rc));
       }
@@ -291,6 +301,10 @@ std::unique_ptr<StreamDecoder> make_decoder(std::uint16_t method) {
   }
 }
 
+bool memory_set_by_data(std::uint16_t method) {
+  return method == kBzip2 || method == kLzma || method == kZstandard || method == kXz;
+}
+
 }  // namespace
 
 Result<std::span<const std::uint8_t>> RawInput::next() {
@@ -311,6 +325,11 @@ bool ContentDecoders::decodes(std::uint16_t method) {
 
 Status ContentDecoders::start(std::uint16_t method, std::uint64_t size, RawInput::Reader reader) {
   current_ = nullptr;
+  // A decoder whose memory the data sets (dictionaries, windows, bzip2's blocks) is let go once an
+  // entry of another method comes, so that a thread holds at most one of them.
+  std::erase_if(decoders_, [method](const auto& pair) {
+    return pair.first != method && memory_set_by_data(pair.first);
+  });
   auto known = std::find_if(decoders_.begin(), decoders_.end(),
                             [method](const auto& pair) { return pair.first == method; });
   if (known == decoders_.end()) {

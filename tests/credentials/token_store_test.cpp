@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include "core/glib_holders_linux.h"
 #include "support/cli.h"
 
 namespace kavelo::credentials {
 namespace {
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";
+
+using SecretValuePtr =
+    glib::RefPtr<SecretValue, glib::CountedRefs<secret_value_ref, secret_value_unref>>;
 
 class TokenStore : public ::testing::Test {
  protected:
@@ -39,22 +43,19 @@ class TokenStore : public ::testing::Test {
   }
 
   static void store_foreign(const std::string& bytes) {
-    SecretValue* value =
-        secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
-    GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_binary_sync(generic_schema(), nullptr, "other program", value,
-                                                  nullptr, &error, "service", "lumadeck",
-                                                  "username", "agent_token", nullptr))
-        << (error ? error->message : "");
-    secret_value_unref(value);
+    const auto value = SecretValuePtr::adopt(
+        secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain"));
+    glib::Error error;
+    ASSERT_TRUE(secret_password_store_binary_sync(generic_schema(), nullptr, "other program",
+                                                  value.get(), nullptr, error.out(), "service",
+                                                  "lumadeck", "username", "agent_token", nullptr))
+        << error.message_or("");
   }
 
   static bool foreign_entry_exists() {
-    SecretValue* value =
+    return static_cast<bool>(SecretValuePtr::adopt(
         secret_password_lookup_binary_sync(generic_schema(), nullptr, nullptr, "service",
-                                           "lumadeck", "username", "agent_token", nullptr);
-    if (value) secret_value_unref(value);
-    return value != nullptr;
+                                           "lumadeck", "username", "agent_token", nullptr)));
   }
 };
 

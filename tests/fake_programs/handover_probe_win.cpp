@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "update/install.h"
+#include "update/handover.h"
 
 int wmain() {
   wchar_t path[32768];

@@ -90,14 +90,14 @@ TEST(CommandDispatcher, ChecksEachCommandsKeysAsTheProtocolListsThem) {
 
     Json args = Json::object();
     for (const page_protocol::Argument& argument : command.arguments) {
-      const bool map = argument.type == page_protocol::ArgumentType::string_map;
+      const bool map = argument.type == page_protocol::ArgumentType::kStringMap;
       args[std::string(argument.key)] = map ? Json::object() : Json("");
     }
     const page_protocol::Argument& last = *(command.arguments.end() - 1);
     args[std::string(last.key)] = 1;
     Outcome wrong = call(name, args);
     ASSERT_FALSE(wrong.result) << name;
-    const bool map = last.type == page_protocol::ArgumentType::string_map;
+    const bool map = last.type == page_protocol::ArgumentType::kStringMap;
     EXPECT_EQ(wrong.result.error(), "invalid args `" + std::string(last.key) + "` for command `" +
                                         name + "`: invalid type: integer `1`, expected " +
                                         (map ? "a map" : "a string"));

@@ -42,7 +42,7 @@ TEST_F(Startup, MainWindowIsCreatedHiddenThenSetupShowsItStartsTheUpdateAndBuild
                  "main: show", "update: started", "shell: create_tray", "later starts: answered"}));
   EXPECT_TRUE(fatal_errors.empty());
   // The host's handlers are in place: closing the main window hides it.
-  EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::keep_open);
+  EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::kKeepOpen);
   EXPECT_TRUE(shell.page_bridge());
 }
 

@@ -48,7 +48,7 @@ TEST_F(WindowLifecycle, ClosingMainSavesItsGeometryInLogicalUnitsAndHidesIt) {
   main->size = {1040, 720};  // 1560 x 1080 physical
   main->position = shell::LogicalPosition{-200, 40};
 
-  EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::keep_open);
+  EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::kKeepOpen);
 
   EXPECT_EQ(test::read_file(state_file("main")), R"({"h":720.0,"w":1040.0,"x":-200.0,"y":40.0})");
   EXPECT_FALSE(main->visible);
@@ -80,7 +80,7 @@ TEST_F(WindowLifecycle, CloseHandlerWritesWhatItCanRead) {
     main->position_readable = c.position_readable;
     if (!c.scale_readable) main->scale = 2;  // the physical size is still 1040 x 720
 
-    EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::keep_open) << c.name;
+    EXPECT_EQ(shell.request_close("main"), shell::CloseResponse::kKeepOpen) << c.name;
     if (c.file) {
       EXPECT_EQ(test::read_file(state_file("main")), *c.file) << c.name;
     } else {
@@ -93,7 +93,7 @@ TEST_F(WindowLifecycle, ClosingAnotherWindowWritesItsOwnFileAndDestroysIt) {
   open_dashboard();
   shell.window("inkrider")->size = {1280, 860};
 
-  EXPECT_EQ(shell.request_close("inkrider"), shell::CloseResponse::close);
+  EXPECT_EQ(shell.request_close("inkrider"), shell::CloseResponse::kClose);
 
   EXPECT_EQ(test::read_file(state_file("inkrider")), R"({"h":860.0,"w":1280.0})");
   EXPECT_FALSE(std::filesystem::exists(state_file("main")));
@@ -150,18 +150,18 @@ TEST_F(WindowLifecycle, OnlyTheLeftButtonsReleaseOnTheIconRevealsTheMainWindow) 
   using shell::ButtonState;
   using shell::MouseButton;
   const shell::TrayEvent ignored[] = {
-      {Kind::click, MouseButton::left, ButtonState::down},
-      {Kind::click, MouseButton::right, ButtonState::up},
-      {Kind::click, MouseButton::middle, ButtonState::up},
-      {Kind::double_click, MouseButton::left, ButtonState::up},
-      {Kind::enter, MouseButton::left, ButtonState::up},
-      {Kind::move, MouseButton::left, ButtonState::up},
-      {Kind::leave, MouseButton::left, ButtonState::up},
+      {Kind::kClick, MouseButton::kLeft, ButtonState::kDown},
+      {Kind::kClick, MouseButton::kRight, ButtonState::kUp},
+      {Kind::kClick, MouseButton::kMiddle, ButtonState::kUp},
+      {Kind::kDoubleClick, MouseButton::kLeft, ButtonState::kUp},
+      {Kind::kEnter, MouseButton::kLeft, ButtonState::kUp},
+      {Kind::kMove, MouseButton::kLeft, ButtonState::kUp},
+      {Kind::kLeave, MouseButton::kLeft, ButtonState::kUp},
   };
   for (const auto& event : ignored) handle_tray_event(shell, event);
   EXPECT_TRUE(operations().empty());
 
-  handle_tray_event(shell, {Kind::click, MouseButton::left, ButtonState::up});
+  handle_tray_event(shell, {Kind::kClick, MouseButton::kLeft, ButtonState::kUp});
   EXPECT_EQ(operations(), (Log{"main: show", "main: restore", "main: focus"}));
 }
 
@@ -184,7 +184,8 @@ TEST_F(WindowLifecycle, TrayHasTheIconTooltipAndMenuAndItsHandlersAreWired) {
   shell.log.resize(1);
   tray.on_menu("show");
   EXPECT_EQ(operations(), (Log{"main: show", "main: restore", "main: focus"}));
-  tray.on_event({shell::TrayEvent::Kind::click, shell::MouseButton::left, shell::ButtonState::up});
+  tray.on_event(
+      {shell::TrayEvent::Kind::kClick, shell::MouseButton::kLeft, shell::ButtonState::kUp});
   EXPECT_EQ(operations().size(), 6u);
 }
 

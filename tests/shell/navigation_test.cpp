@@ -17,19 +17,19 @@ TEST(Navigation, BridgedPagesStayOnTheEmbeddedOriginAndNoPageOpensABrowserWindow
     NavigationVerdict verdict;
   } cases[] = {
       // The bridged window moves freely within the embedded origin.
-      {"kavelo://localhost/index.html", false, false, true, proceed},
-      {"kavelo://localhost?x#y", false, true, true, proceed},
+      {"kavelo://localhost/index.html", false, false, true, kProceed},
+      {"kavelo://localhost?x#y", false, true, true, kProceed},
       // Leaving it: a click goes to the default handler, anything else is refused.
-      {"https://example.com/", false, true, true, open_with_default},
-      {"https://example.com/", false, false, true, refuse},
-      {"kavelo://localhost.example.com/", false, false, true, refuse},
-      {"kavelo://localhost:8080/", false, true, true, open_with_default},
+      {"https://example.com/", false, true, true, kOpenWithDefault},
+      {"https://example.com/", false, false, true, kRefuse},
+      {"kavelo://localhost.example.com/", false, false, true, kRefuse},
+      {"kavelo://localhost:8080/", false, true, true, kOpenWithDefault},
       // A window without the bridge (the dashboard) browses where its page goes.
-      {"https://example.com/next", false, false, false, proceed},
+      {"https://example.com/next", false, false, false, kProceed},
       // New browser windows: never, from any window or origin.
-      {"kavelo://localhost/index.html", true, false, true, refuse},
-      {"https://example.com/", true, true, false, open_with_default},
-      {"https://example.com/", true, false, false, refuse},
+      {"kavelo://localhost/index.html", true, false, true, kRefuse},
+      {"https://example.com/", true, true, false, kOpenWithDefault},
+      {"https://example.com/", true, false, false, kRefuse},
   };
   for (const auto& c : cases) {
     const NavigationRequest request{.target = c.target,

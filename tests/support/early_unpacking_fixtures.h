@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "modules/download_file.h"
-#include "modules/early_unpacking.h"
+#include "modules/install/download_file.h"
+#include "modules/install/early_unpacking.h"
 
 namespace kavelo::test {
 

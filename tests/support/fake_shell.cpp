@@ -187,9 +187,9 @@ void FakeShell::emit(std::string_view name, Json payload) {
 
 shell::CloseResponse FakeShell::request_close(std::string_view label) {
   auto target = window(label);
-  if (!target) return shell::CloseResponse::close;
+  if (!target) return shell::CloseResponse::kClose;
   auto response = close_requested(*target);
-  if (response == shell::CloseResponse::close) {
+  if (response == shell::CloseResponse::kClose) {
     std::lock_guard lock(mutex_);
     target->destroyed_ = true;
     target->visible = false;

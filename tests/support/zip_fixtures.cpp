@@ -24,7 +24,8 @@ void put32(std::string& out, std::uint32_t value) {
   put16(out, value >> 16);
 }
 
-std::string deflate_raw(const std::string& content) {
+// A raw Deflate stream ended by `flush`: Z_FINISH ends it with its final block.
+std::string deflate_raw(const std::string& content, int flush = Z_FINISH) {
   z_stream stream{};
   deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&stream, content.size()), '\0');
@@ -32,7 +33,7 @@ std::string deflate_raw(const std::string& content) {
   stream.avail_in = static_cast<uInt>(content.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
+  deflate(&stream, flush);
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
@@ -98,7 +99,7 @@ std::string zip_archive(const std::vector<ZipFixtureEntry>& entries, const std::
       put16(out, 0x21);  // date: 1980-01-01
       put32(out, crc);
       put32(out, static_cast<std::uint32_t>(data.size()));
-      put32(out, static_cast<std::uint32_t>(entry.content.size()));
+      put32(out, entry.size.value_or(static_cast<std::uint32_t>(entry.content.size())));
       put16(out, static_cast<std::uint32_t>(name.size()));
       put16(out, static_cast<std::uint32_t>(extra.size()));
     };
@@ -138,6 +139,28 @@ std::string unicode_path_extra(const std::string& stored_name, const std::string
   record += '\x01';  // version
   put32(record, crc_of(stored_name));
   return record + name;
+}
+
+ZipFixtureEntry deflated_zeros(std::string name, std::uint32_t mebibytes) {
+  const std::string mebibyte(1 << 20, '\0');
+  // A full flush ends the piece on a byte and forgets what came before, so every further
+  // mebibyte is the same bytes again; an empty final block ends the stream.
+  const std::string piece = deflate_raw(mebibyte, Z_FULL_FLUSH);
+
+  std::string raw;
+  raw.reserve(piece.size() * mebibytes + 2);
+  const auto piece_crc = crc32(0, reinterpret_cast<const Bytef*>(mebibyte.data()), 1 << 20);
+  uLong crc = 0;
+  for (std::uint32_t i = 0; i < mebibytes; ++i) {
+    raw += piece;
+    crc = crc32_combine(crc, piece_crc, 1 << 20);
+  }
+  raw += std::string("\x03\x00", 2);
+  return {.name = std::move(name),
+          .method = 8,
+          .raw = std::move(raw),
+          .crc = static_cast<std::uint32_t>(crc),
+          .size = mebibytes << 20};
 }
 
 void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {

@@ -19,10 +19,15 @@ struct ZipFixtureEntry {
   std::optional<std::string> raw{};    // stored data as it is, instead of compressing `content`
   std::uint16_t flags = 0;             // general-purpose flags: bit 0 encrypted, bit 11 UTF-8
   std::optional<std::uint32_t> crc{};  // recorded CRC-32 instead of the true one
+  std::optional<std::uint32_t> size{};       // recorded content size instead of that of `content`
   std::optional<std::string> local_name{};  // the local header's name, where it is not `name`
   std::string local_extra{};                // the extra-field area of the local header
   std::string central_extra{};              // and that of the central record
 };
+
+// A Deflate entry of `mebibytes` MiB of zero bytes, compressed about a thousand to one, made
+// without ever holding its content: a compression bomb.
+ZipFixtureEntry deflated_zeros(std::string name, std::uint32_t mebibytes);
 
 // The bytes of a single-disk archive holding the entries in this order, ending in `comment`.
 std::string zip_archive(const std::vector<ZipFixtureEntry>& entries,

@@ -151,7 +151,7 @@ TEST_F(RefServiceTest, ManifestAndDownloadsNeedTheToken) {
     TempDir scratch;
     write_file(scratch / "a.zip", archive.body);
     RunResult digest = run_process({"sha256sum", (scratch / "a.zip").string()});
-    EXPECT_EQ(digest.out.substr(0, 64), entry["sha256"]);
+    EXPECT_EQ(digest.out.substr(0, 64), entry["sha256"].get<std::string>());
   }
 }
 

@@ -121,9 +121,10 @@ TEST(UrlConformance, AgreesWithToAsciiData) {
     } else if (!parsed) {
       differences =
           "expected " + entry["output"].get<std::string>() + ", got \"" + parsed.error() + "\"";
-    } else if (parsed->host() != entry["output"] || parsed->hostname() != entry["output"] ||
+    } else if (const auto expected = entry["output"].get<std::string>();
+               parsed->host() != expected || parsed->hostname() != expected ||
                parsed->pathname() != "/x") {
-      differences = "expected " + entry["output"].get<std::string>() + ", got " + describe(*parsed);
+      differences = "expected " + expected + ", got " + describe(*parsed);
     }
     if (differences.empty()) {
       ++agreed;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <lzma.h>
 #include <zstd.h>
 
 #include <cstring>
@@ -207,6 +208,74 @@ TEST(ZipReadingErrors, RefusedEntriesAndDamagedContentAreDescribed) {
     auto read = read_all(test::zip_archive({entry}));
     ASSERT_FALSE(read) << description;
     EXPECT_EQ(read.error(), "0: " + description);
+  }
+}
+
+// An XZ stream of `content` whose block header asks for a dictionary of `dictionary` bytes.
+std::string xz_asking_for(const std::string& content, std::uint32_t dictionary) {
+  std::string stream(lzma_stream_buffer_bound(content.size()), '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(stream.data());
+  std::size_t size = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr,
+                                    reinterpret_cast<const std::uint8_t*>(content.data()),
+                                    content.size(), bytes, &size, stream.size()),
+            LZMA_OK);
+  stream.resize(size);
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.check = LZMA_CHECK_CRC64;
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(bytes[LZMA_STREAM_HEADER_SIZE]);
+  EXPECT_EQ(lzma_block_header_decode(&block, nullptr, bytes + LZMA_STREAM_HEADER_SIZE), LZMA_OK);
+  static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dictionary;
+  EXPECT_EQ(lzma_block_header_encode(&block, bytes + LZMA_STREAM_HEADER_SIZE), LZMA_OK);
+  lzma_filters_free(filters, nullptr);
+  return stream;
+}
+
+// A Zstandard frame of `content` whose header asks for a window of 2^`window_log` bytes.
+std::string zstd_asking_for(const std::string& content, int window_log) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);  // a window descriptor, then
+  std::string frame(ZSTD_compressBound(content.size()), '\0');
+  frame.resize(ZSTD_compress2(context, frame.data(), frame.size(), content.data(), content.size()));
+  ZSTD_freeCCtx(context);
+  EXPECT_EQ(frame[4] & 0x20, 0);  // not a single segment: byte 5 describes the window
+  frame[5] = static_cast<char>((window_log - 10) << 3);
+  return frame;
+}
+
+// The header of a stream says how much memory its decoder needs; an entry that asks for more than
+// the largest dictionary or window the common archivers use is refused before it is allocated.
+TEST(ZipReadingErrors, StreamsAskingForMoreThan64MiBAreRefusedBeforeAllocating) {
+  const std::string text = test::text_content(20000);
+  // LZMA: its 2 version bytes, the properties' size, then lc/lp/pb and the dictionary size.
+  auto lzma_header = [](std::uint32_t dictionary) {
+    std::string header("\x10\x02\x05\x00\x5d", 5);
+    for (int i = 0; i < 4; ++i) header += static_cast<char>((dictionary >> (8 * i)) & 0xff);
+    return header;
+  };
+  struct Case {
+    ZipFixtureEntry entry;
+    std::string error;  // empty: read as it is
+  };
+  const Case cases[] = {
+      {{.name = "x", .content = text, .method = 95, .raw = xz_asking_for(text, 64u << 20)}, ""},
+      {{.name = "x", .content = text, .method = 95, .raw = xz_asking_for(text, 256u << 20)},
+       "invalid Zip archive: XZ data asks for a dictionary larger than 64 MiB"},
+      {{.name = "x", .content = text, .method = 93, .raw = zstd_asking_for(text, 26)}, ""},
+      {{.name = "x", .content = text, .method = 93, .raw = zstd_asking_for(text, 27)},
+       "invalid Zip archive: Zstandard data asks for a window larger than 64 MiB"},
+      // The dictionary counts only as far as the content reaches.
+      {{.name = "x", .method = 14, .raw = lzma_header(256u << 20), .size = 1u << 30},
+       "invalid Zip archive: LZMA data asks for a dictionary larger than 64 MiB"},
+  };
+  for (const auto& [entry, error] : cases) {
+    auto read = read_all(test::zip_archive({entry}));
+    std::string outcome = !read                           ? read.error()
+                          : read->at("x").content == text ? ""
+                                                          : "other content";
+    EXPECT_EQ(outcome, error.empty() ? "" : "0: " + error) << "method " << entry.method;
   }
 }
 

@@ -10,11 +10,11 @@ namespace kavelo::modules {
 namespace {
 
 bool is_separator(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::windows && c == '\\');
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
 }
 
 bool is_absolute(std::string_view folder, PathStyle style) {
-  if (style == PathStyle::posix) return folder.starts_with('/');
+  if (style == PathStyle::kPosix) return folder.starts_with('/');
   // A drive with its root ("C:\"), or a network or device path ("\\server\share", "\\?\C:\").
   // "C:dir" and "\dir" hang on the current folder or drive, so they do not count.
   if (folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) &&
@@ -29,7 +29,7 @@ void add_folder(std::vector<std::string>& out, std::string_view folder, PathStyl
 }
 
 void add_path_list(std::vector<std::string>& out, std::string_view list, PathStyle style) {
-  const char separator = style == PathStyle::windows ? ';' : ':';
+  const char separator = style == PathStyle::kWindows ? ';' : ':';
   while (true) {
     std::size_t end = list.find(separator);
     add_folder(out, list.substr(0, end), style);

@@ -10,7 +10,7 @@
 
 namespace kavelo::modules {
 
-enum class PathStyle { posix, windows };
+enum class PathStyle { kPosix, kWindows };
 
 // The places searched for the interpreter, in this order, the first hit winning.
 struct SearchPlaces {

@@ -19,8 +19,8 @@ extern char** environ;
 
 namespace kavelo::modules {
 
-const NameMatch kVariableNameMatch = NameMatch::exact;
-const PathStyle kPathStyle = PathStyle::posix;
+const NameMatch kVariableNameMatch = NameMatch::kExact;
+const PathStyle kPathStyle = PathStyle::kPosix;
 const std::string_view kInterpreterFile = "node";
 
 namespace {

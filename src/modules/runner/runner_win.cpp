@@ -14,8 +14,8 @@
 
 namespace kavelo::modules {
 
-const NameMatch kVariableNameMatch = NameMatch::ignore_case;
-const PathStyle kPathStyle = PathStyle::windows;
+const NameMatch kVariableNameMatch = NameMatch::kIgnoreCase;
+const PathStyle kPathStyle = PathStyle::kWindows;
 const std::string_view kInterpreterFile = "node.exe";
 
 namespace {

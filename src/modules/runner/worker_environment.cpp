@@ -9,7 +9,7 @@ namespace kavelo::modules {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b, NameMatch match) {
-  return match == NameMatch::exact ? a == b : equals_ignoring_ascii_case(a, b);
+  return match == NameMatch::kExact ? a == b : equals_ignoring_ascii_case(a, b);
 }
 
 // The name part of a "NAME=value" entry. The search starts after the first character because

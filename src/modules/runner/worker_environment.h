@@ -11,7 +11,7 @@
 namespace kavelo::modules {
 
 // How variable names are compared: exactly on POSIX, without regard to letter case on Windows.
-enum class NameMatch { exact, ignore_case };
+enum class NameMatch { kExact, kIgnoreCase };
 
 // True when a name or value holds a NUL byte, which no process environment can carry.
 bool holds_nul(const EnvVars& vars);

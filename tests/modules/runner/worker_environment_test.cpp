@@ -16,22 +16,22 @@ TEST(WorkerEnvironment, RequestVariablesApplyOnTopOfTheInheritedOnes) {
     Entries expected;
   };
   const std::vector<Case> cases = {
-      {"nothing requested: exactly the inherited environment", {}, NameMatch::exact, inherited},
+      {"nothing requested: exactly the inherited environment", {}, NameMatch::kExact, inherited},
       {"same name replaced in place, new name added at the end",
        {{"HOME", "/tmp/h"}, {"LUMADECK_TOKEN", "t=k"}, {"EMPTY", "now"}},
-       NameMatch::exact,
+       NameMatch::kExact,
        {"HOME=/tmp/h", "Path=C:\\bin", "=C:=C:\\work", "EMPTY=now", "LUMADECK_TOKEN=t=k"}},
       {"exact names: another letter case is another variable",
        {{"PATH", "/x"}},
-       NameMatch::exact,
+       NameMatch::kExact,
        {"HOME=/home/u", "Path=C:\\bin", "=C:=C:\\work", "EMPTY=", "PATH=/x"}},
       {"names without regard to case: the inherited entry is replaced, not doubled",
        {{"PATH", "D:\\node"}},
-       NameMatch::ignore_case,
+       NameMatch::kIgnoreCase,
        {"HOME=/home/u", "PATH=D:\\node", "=C:=C:\\work", "EMPTY="}},
       {"a per-drive folder entry is not a variable named empty",
        {{"", "x"}},
-       NameMatch::exact,
+       NameMatch::kExact,
        {"HOME=/home/u", "Path=C:\\bin", "=C:=C:\\work", "EMPTY=", "=x"}},
   };
   for (const auto& c : cases) {
@@ -41,11 +41,11 @@ TEST(WorkerEnvironment, RequestVariablesApplyOnTopOfTheInheritedOnes) {
 
 TEST(WorkerEnvironment, LooksUpPathByThePlatformsNameRule) {
   const EnvVars vars = {{"Path", "D:\\node"}};
-  EXPECT_EQ(find_variable(vars, "PATH", NameMatch::exact), std::nullopt);
-  EXPECT_EQ(find_variable(vars, "PATH", NameMatch::ignore_case), "D:\\node");
+  EXPECT_EQ(find_variable(vars, "PATH", NameMatch::kExact), std::nullopt);
+  EXPECT_EQ(find_variable(vars, "PATH", NameMatch::kIgnoreCase), "D:\\node");
   const Entries inherited = {"PATHEXT=.EXE", "Path=C:\\bin=x"};
-  EXPECT_EQ(find_entry(inherited, "PATH", NameMatch::exact), std::nullopt);
-  EXPECT_EQ(find_entry(inherited, "PATH", NameMatch::ignore_case), "C:\\bin=x");
+  EXPECT_EQ(find_entry(inherited, "PATH", NameMatch::kExact), std::nullopt);
+  EXPECT_EQ(find_entry(inherited, "PATH", NameMatch::kIgnoreCase), "C:\\bin=x");
 }
 
 TEST(WorkerEnvironment, NulInANameOrValueIsFound) {

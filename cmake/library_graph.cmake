@@ -1,0 +1,76 @@
+# The library graph is drawn once, in docs/architecture.md ("Library graph"): one line per level,
+# "level N" and its entries, each a room (the library kavelo_<room>) or a program, with an
+# optional note in parentheses. The configure step reads that picture and stops when a library
+# or program links one of ours on its own level or above, or when a room has no level, so the
+# build and the picture cannot drift apart.
+
+# Rooms declared by kavelo_room (and the test of this check) register here.
+function(kavelo_register_room target)
+  set_property(GLOBAL APPEND PROPERTY KAVELO_ROOMS ${target})
+endfunction()
+
+# kavelo_check_library_graph(<document>): fails the configure step on a link the picture forbids.
+function(kavelo_check_library_graph document)
+  file(READ ${document} text)
+  string(FIND "${text}" "\n## Library graph\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "library graph: ${document} has no \"Library graph\" section")
+  endif()
+  string(SUBSTRING "${text}" ${start} -1 text)
+  string(REGEX REPLACE "^\n## Library graph\n(.*)" "\\1" text "${text}")
+  string(FIND "${text}" "\n## " end)
+  string(SUBSTRING "${text}" 0 ${end} text)
+  string(REGEX MATCHALL "\nlevel [0-9]+ [^\n]*" lines "${text}")
+
+  # The level of every target the picture names and this configuration builds.
+  set(placed "")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^\nlevel ([0-9]+) +(.*)$" ignored "${line}")
+    set(level ${CMAKE_MATCH_1})
+    string(REGEX REPLACE "\\([^)]*\\)" " " entries "${CMAKE_MATCH_2}")
+    string(REGEX MATCHALL "[^ ]+" names "${entries}")
+    foreach(name IN LISTS names)
+      if(TARGET kavelo_${name})
+        set(target kavelo_${name})
+      elseif(TARGET ${name})
+        set(target ${name})
+      else()
+        continue()  # a target this configuration does not build (a desktop program, say)
+      endif()
+      if(DEFINED level_of_${target})
+        message(FATAL_ERROR "library graph: ${target} stands on two levels in ${document}")
+      endif()
+      set(level_of_${target} ${level})
+      list(APPEND placed ${target})
+    endforeach()
+  endforeach()
+
+  set(faults "")
+  get_property(rooms GLOBAL PROPERTY KAVELO_ROOMS)
+  foreach(room IN LISTS rooms)
+    if(NOT DEFINED level_of_${room})
+      list(APPEND faults "${room} has no level in the picture")
+    endif()
+  endforeach()
+  foreach(target IN LISTS placed)
+    get_target_property(type ${target} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface_links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(NOT link STREQUAL target AND DEFINED level_of_${link}
+         AND NOT level_of_${link} LESS level_of_${target})
+        list(APPEND faults "${target} (level ${level_of_${target}}) links ${link} (level ${level_of_${link}})")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES faults)
+  if(faults)
+    list(JOIN faults "\n  " faults)
+    message(FATAL_ERROR "library graph: a library uses only libraries on lower levels "
+                        "(${document}, \"Library graph\"):\n  ${faults}")
+  endif()
+endfunction()

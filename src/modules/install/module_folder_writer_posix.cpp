@@ -1,0 +1,173 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "core/write_all.h"
+#include "modules/install/module_folder_writer.h"
+#include "modules/install/version_staging.h"
+
+namespace kavelo::modules {
+
+namespace {
+
+// Enough for the folders of a module to stay open while their files are written; past it, all
+// are closed and opened again as needed.
+constexpr std::size_t kOpenFolderLimit = 64;
+
+std::unexpected<std::string> last_error() {
+  return fail(describe_last_os_error());
+}
+
+// Makes `name` in the folder `parent` if it is missing, then opens it, refusing a link.
+Result<int> enter_folder(int parent, const std::string& name) {
+  if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int error = errno;
+  // A link in the way reads "Not a directory" from the open; say what it is.
+  struct stat info {};
+  if (error == ENOTDIR && fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    error = ELOOP;
+  }
+  return fail(describe_os_error(error));
+}
+
+// Unlinks the file `name` in the folder `parent` so that a new file can take the name; a link of
+// that name is refused, as links on the way to it are, and a folder stays.
+Status remove_name(int parent, const char* name) {
+  struct stat info {};
+  if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (S_ISLNK(info.st_mode)) return fail(describe_os_error(ELOOP));
+  if (S_ISDIR(info.st_mode)) return fail(describe_os_error(EISDIR));
+  if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+}  // namespace
+
+Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return ScopedFile(fd);
+}
+
+Status OutputFile::write(std::span<const std::uint8_t> bytes) {
+  return write_all(file_.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+Status OutputFile::close() {
+  if (int error = file_.close(); error != 0 && error != EINTR)
+    return fail(describe_os_error(error));
+  return {};
+}
+
+ModuleFolderWriter::ModuleFolderWriter(const VersionStaging& staging,
+                                       std::filesystem::path temporary_archive)
+    : staging_(staging),
+      module_folder_(staging.folder()),
+      temporary_archive_(std::move(temporary_archive)) {
+  struct stat info {};
+  if (lstat(temporary_archive_.c_str(), &info) == 0) {
+    archive_device_ = info.st_dev;
+    archive_inode_ = info.st_ino;
+    archive_known_ = true;
+  }
+}
+
+ModuleFolderWriter::~ModuleFolderWriter() {
+  close_folders();
+}
+
+void ModuleFolderWriter::close_folders() {
+  for (auto& [key, fd] : folders_) ::close(fd);
+  folders_.clear();
+}
+
+Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> components) {
+  if (components.empty()) return module_folder_fd();
+  std::string key = folder_key(components);
+  if (auto known = folders_.find(key); known != folders_.end()) return known->second;
+
+  auto root = module_folder_fd();
+  if (!root) return root;
+  int current = *root;
+  for (const auto& component : components) {
+    auto next = enter_folder(current, component);
+    if (current != *root) ::close(current);
+    if (!next) return next;
+    current = *next;
+  }
+  if (folders_.size() >= kOpenFolderLimit) close_folders();
+  folders_.emplace(std::move(key), current);
+  return current;
+}
+
+Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> components) {
+  if (components.empty()) return fail(describe_os_error(EISDIR));
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  const char* name = components.back().c_str();
+  // An existing name is never opened: in a staging folder it may still be a hard link to the
+  // installed version, and whether it is can change between any check and the write. Its name
+  // goes, and the file is made anew, exclusively, so that content lands only in a file this call
+  // made.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(*parent, name, kFlags, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    if (auto removed = remove_name(*parent, name); !removed) return fail(removed.error());
+    fd = openat(*parent, name, kFlags, 0666);
+  }
+  if (fd < 0) return last_error();
+  return OutputFile(ScopedFile(fd));
+}
+
+Status ModuleFolderWriter::link_file(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  if (linkat(AT_FDCWD, source.c_str(), *parent, components.back().c_str(), 0) == 0) return {};
+  // A file system without hard links: a copy.
+  ScopedFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.valid()) return last_error();
+  auto file = create_file(components);
+  if (!file) return fail(file.error());
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    ssize_t count = read(from.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return last_error();
+    if (count == 0) return file->close();
+    if (auto written = file->write({buffer, static_cast<std::size_t>(count)}); !written) {
+      return written;
+    }
+  }
+}
+
+Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
+                                     const std::filesystem::path& source) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::read_symlink(source, error);
+  if (error) return fail(describe(error));
+  auto parent = folder_fd(components.first(components.size() - 1));
+  if (!parent) return fail(parent.error());
+  if (symlinkat(target.c_str(), *parent, components.back().c_str()) != 0) return last_error();
+  return {};
+}
+
+void ModuleFolderWriter::delete_temporary_archive() {
+  struct stat info {};
+  if (lstat(temporary_archive_.c_str(), &info) != 0) return;
+  bool replaced =
+      archive_known_ && (info.st_dev != archive_device_ || info.st_ino != archive_inode_);
+  if (!replaced) (void)unlink(temporary_archive_.c_str());
+}
+
+}  // namespace kavelo::modules
