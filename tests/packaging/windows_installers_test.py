@@ -8,6 +8,7 @@ through the environment:
   KAVELO_INSTALLERS_A, KAVELO_INSTALLERS_B  the two release folders (versions in their manifests)
   KAVELO_INSTALLERS_SERVICE                 the reference service's address (it offers B)
   KAVELO_INSTALLERS_RELEASE_KEY             B's release key, Base64 (what the launcher checks)
+  KAVELO_INSTALLERS_CODESIGN_CERT           the certificate the releases are code-signed with
   WINEPREFIX, WINELOADER                    the prefix made for this run and Wine
 
 Each test starts with nothing installed and removes what it installed. The launcher in these
@@ -32,6 +33,7 @@ RELEASE_A = os.environ["KAVELO_INSTALLERS_A"]
 RELEASE_B = os.environ["KAVELO_INSTALLERS_B"]
 SERVICE = os.environ["KAVELO_INSTALLERS_SERVICE"]
 RELEASE_KEY = os.environ["KAVELO_INSTALLERS_RELEASE_KEY"]
+CODESIGN_CERT = os.environ["KAVELO_INSTALLERS_CODESIGN_CERT"]
 SETUP_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavelo"
 UNINSTALL_KEYS = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PROGRAM_FILES = ["kavelo.exe", "kavelo-cli.exe", "THIRD-PARTY-NOTICES.txt", "installer-kind"]
@@ -270,6 +272,12 @@ class Installers(unittest.TestCase):
         self.assert_installed(VERSION_A, "nsis")
         self.assert_setup_entry(VERSION_A)
         self.assertEqual(self.launcher_starts(), [], "no /R, no start")
+        # The uninstaller the setup program wrote out is signed like the programs.
+        for name in ("uninstall.exe", "kavelo.exe", "kavelo-cli.exe"):
+            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", CODESIGN_CERT, "-in",
+                                       os.path.join(install_folder(), name)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(verified.returncode, 0, name + ": " + verified.stdout)
         user_data_kept = plant_user_data(self)
 
         # Everything after /ARGS reaches the restarted launcher as it was given, switches too.
