@@ -56,6 +56,13 @@ def windows_path(unix_path):
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
+def unix_path(windows):
+    """Where a C: path of the prefix lies on this machine."""
+    drive, rest = windows.split(":", 1)
+    assert drive.upper() == "C", windows
+    return os.path.join(PREFIX, "drive_c", *[p for p in rest.split("\\") if p])
+
+
 def local_app_data():
     (folder,) = [f for f in glob.glob(os.path.join(PREFIX, "drive_c/users/*/AppData/Local"))
                  if "/Public/" not in f]
@@ -226,13 +233,14 @@ class Installers(unittest.TestCase):
         self.assertEqual(self.database_entries(), {})
 
     def uninstall_setup(self):
-        command = registry(SETUP_KEY)["QuietUninstallString"]
-        program = command.split('"')[1]
+        entry = registry(SETUP_KEY)
+        program = entry["QuietUninstallString"].split('"')[1]
+        folder = unix_path(entry["InstallLocation"])
         started = time.monotonic()
         run = wine(program, "/S")
         self.assertEqual(run.returncode, 0, run.stderr)
         # The uninstaller goes on from a copy in the temporary folder: its files going is the end.
-        wait_for(lambda: not os.path.exists(install_folder()), "the uninstaller")
+        wait_for(lambda: not os.path.exists(folder), "the uninstaller")
         TIMINGS.append(("setup program: silent uninstall", time.monotonic() - started))
 
     def launcher_starts(self):
@@ -294,6 +302,18 @@ class Installers(unittest.TestCase):
         self.uninstall_setup()
         self.assert_removed()
         user_data_kept()
+
+    def test_setup_program_keeps_the_folder_the_user_chose(self):
+        # Without spaces: /D= is never quoted, and Wine would quote an argument that has some.
+        chosen = "C:\\MyPrograms\\Kavelo"
+        self.run_setup(RELEASE_A, "/S", "/D=" + chosen, step="setup program: silent install")
+        self.assertEqual(registry(SETUP_KEY).get("InstallLocation"), chosen)
+        self.run_setup(RELEASE_B, "/S", "/UPDATE", step="setup program: /UPDATE over it")
+        self.assertEqual(file_version(os.path.join(unix_path(chosen), "kavelo-cli.exe")), VERSION_B)
+        self.assertFalse(os.path.exists(install_folder()))
+        self.uninstall_setup()
+        self.assertFalse(os.path.exists(unix_path(chosen)))
+        self.assertTrue(os.path.isdir(os.path.dirname(unix_path(chosen))), "only its own folder goes")
 
     def test_setup_program_waits_for_the_running_launcher(self):
         self.run_setup(RELEASE_A, "/S", step="setup program: silent install")
