@@ -1,13 +1,16 @@
 // Build-time generator for the files that the launcher carries inside its program.
 //
-//   embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR POLICY_FILE NAME...
-//     Writes the page files as Brotli-compressed byte arrays, with the script hash of app.js
-//     taken over the exact bytes that are embedded. app.js receives the build's service address
-//     in its one `const DEFAULT_API_URL = "...";` line first. The content policy is read from
-//     POLICY_FILE (one directive per line, "#" comments) with that hash in place of
-//     {script-hash}.
+//   embed_page_tool page [--stored] OUT.cpp SERVICE_URL PAGE_DIR POLICY_FILE NAME...
+//     Writes the page files as Brotli-compressed byte arrays (with --stored, as they are, for a
+//     program built without Brotli), with the script hash of app.js taken over the exact bytes
+//     that are embedded. app.js receives the build's service address in its one
+//     `const DEFAULT_API_URL = "...";` line first. The content policy is read from POLICY_FILE
+//     (one directive per line, "#" comments) with that hash in place of {script-hash}.
 //   embed_page_tool icon OUT.cpp
 //     Draws the 32 by 32 window icon (the product mark) and writes it as raw RGBA pixels.
+//   embed_page_tool icon-group OUT.ico PNG...
+//     Writes a Windows icon file holding the PNG images as they are, one entry each (square
+//     images of at most 256 pixels).
 //
 // Any problem ends the tool with a message on standard error and status 1, which fails the build.
 #include <brotli/encode.h>
@@ -156,8 +159,9 @@ std::string content_policy(const fs::path& policy_file, std::string_view hash_so
   return policy;
 }
 
-int generate_page(const fs::path& output, std::string_view service_url, const fs::path& page_dir,
-                  const fs::path& policy_file, const std::vector<std::string>& names) {
+int generate_page(const fs::path& output, bool stored, std::string_view service_url,
+                  const fs::path& page_dir, const fs::path& policy_file,
+                  const std::vector<std::string>& names) {
   std::ostringstream code;
   code << "// Generated at build time from the page folder; not edited by hand.\n"
           "#include <cstdint>\n\n"
@@ -173,7 +177,10 @@ int generate_page(const fs::path& output, std::string_view service_url, const fs
       hash_source = "'sha256-" + sha256_base64(bytes) + "'";
     }
     has_index = has_index || names[i] == "index.html";
-    append_bytes(code, "file" + std::to_string(i), brotli(bytes, is_text(names[i])));
+    const std::vector<std::uint8_t> as_stored =
+        stored ? std::vector<std::uint8_t>(bytes.begin(), bytes.end())
+               : brotli(bytes, is_text(names[i]));
+    append_bytes(code, "file" + std::to_string(i), as_stored);
     code << "constexpr std::size_t file" << i << "_size = " << bytes.size() << ";\n\n";
   }
   if (!has_index) die("the page files must include index.html");
@@ -292,17 +299,70 @@ int generate_icon(const fs::path& output) {
   return 0;
 }
 
+// --- The icon group of the Windows program: an ICO file whose entries are PNG images.
+
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+int generate_icon_group(const fs::path& output, const std::vector<std::string>& pngs) {
+  std::vector<std::string> images;
+  for (const auto& png : pngs) images.push_back(read_whole(png));
+  std::string ico;
+  put_le(ico, 0, 2);  // reserved
+  put_le(ico, 1, 2);  // an icon
+  put_le(ico, static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string& image = images[i];
+    if (image.size() < 24 || image.compare(1, 3, "PNG") != 0 || image.compare(12, 4, "IHDR") != 0) {
+      die(pngs[i] + " is not a PNG image");
+    }
+    const std::uint32_t width = big_endian_32(image, 16);
+    const std::uint32_t height = big_endian_32(image, 20);
+    if (width != height || width == 0 || width > 256) die(pngs[i] + " is not a square of 1 to 256");
+    put_le(ico, width == 256 ? 0 : width, 1);  // 0 stands for 256
+    put_le(ico, height == 256 ? 0 : height, 1);
+    put_le(ico, 0, 1);   // no palette
+    put_le(ico, 0, 1);   // reserved
+    put_le(ico, 1, 2);   // planes
+    put_le(ico, 32, 2);  // bits per pixel
+    put_le(ico, static_cast<std::uint32_t>(image.size()), 4);
+    put_le(ico, offset, 4);
+    offset += static_cast<std::uint32_t>(image.size());
+  }
+  for (const auto& image : images) ico += image;
+  write_if_changed(output, ico);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 6 && args[0] == "page") {
-    return generate_page(args[1], args[2], args[3], args[4], {args.begin() + 5, args.end()});
+    const bool stored = args[1] == "--stored";
+    const std::size_t first = stored ? 2 : 1;
+    if (args.size() >= first + 5) {
+      return generate_page(args[first], stored, args[first + 1], args[first + 2], args[first + 3],
+                           {args.begin() + static_cast<std::ptrdiff_t>(first) + 4, args.end()});
+    }
   }
   if (args.size() == 2 && args[0] == "icon") return generate_icon(args[1]);
+  if (args.size() >= 3 && args[0] == "icon-group") {
+    return generate_icon_group(args[1], {args.begin() + 2, args.end()});
+  }
   std::fputs(
-      "usage: embed_page_tool page OUT.cpp SERVICE_URL PAGE_DIR POLICY_FILE NAME...\n"
-      "       embed_page_tool icon OUT.cpp\n",
+      "usage: embed_page_tool page [--stored] OUT.cpp SERVICE_URL PAGE_DIR POLICY_FILE NAME...\n"
+      "       embed_page_tool icon OUT.cpp\n"
+      "       embed_page_tool icon-group OUT.ico PNG...\n",
       stderr);
   return 2;
 }

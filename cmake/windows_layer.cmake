@@ -1,7 +1,6 @@
 # The cross build for Windows with mingw-w64: the settings of the platform and the third-party
 # libraries its rooms link (the system's own, and the archive, ICU and crypto libraries built for
-# mingw). The rooms themselves are declared in src/ as on Linux; what the Windows layer cannot
-# build yet (the desktop shell and the program, the embedded page) is left out there.
+# mingw, and the WebView2 SDK). The rooms themselves are declared in src/ as on Linux.
 
 find_package(Threads REQUIRED)
 
@@ -21,9 +20,13 @@ add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${kavelo_json_include})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
+# Resources of the program (version, manifest, icons).
+enable_language(RC)
+
 include(${CMAKE_CURRENT_LIST_DIR}/windows_libraries.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_archive_libraries.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_icu.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_webview2.cmake)
 
 # Debian's mingw build of libgcrypt for the crypto room (BLAKE2b-512 and Ed25519, which the
 # system's CNG provider lacks), linked statically so kavelo-cli.exe needs no DLL beside it; the

@@ -5,9 +5,10 @@
 # kavelo-database (bin/kavelo-VERSION.msi), kavelo-installers (both).
 #
 # The files come from the build: kavelo.exe (the launcher target, or with
-# KAVELO_LAUNCHER_STAND_IN the tests' stand-in for it), kavelo-cli.exe, the files others add to
-# the global property KAVELO_WINDOWS_PACKAGE_FILES (WebView2Loader.dll) and the licence notices of
-# what the programs are built from (KAVELO_WINDOWS_PACKAGE_NOTICES: "Title=path" entries). With a
+# KAVELO_LAUNCHER_STAND_IN the tests' stand-in for it), kavelo-cli.exe, WebView2Loader.dll with its
+# licence and notice, the files others add to the global property KAVELO_WINDOWS_PACKAGE_FILES,
+# and the licence notices of what the programs are built from (KAVELO_WINDOWS_PACKAGE_NOTICES:
+# "Title=path" entries, gathered into THIRD-PARTY-NOTICES.txt). With a
 # code-signing certificate configured, the programs, the setup program's uninstaller, the setup
 # program and the database are signed (packaging/windows/sign-code).
 enable_language(RC)
@@ -61,7 +62,8 @@ if(KAVELO_LAUNCHER_STAND_IN)
   kavelo_version_resource(kavelo-launcher-stand-in kavelo.exe "${KAVELO_PRODUCT_NAME}")
   set(launcher kavelo-launcher-stand-in)
 elseif(TARGET kavelo)
-  kavelo_version_resource(kavelo kavelo.exe "${KAVELO_PRODUCT_NAME}")
+  # Its resources, the version resource among them, come with it (cmake/windows_program.cmake).
+  kavelo_reproducible_link(kavelo)
   set(launcher kavelo)
 else()
   message(STATUS "No kavelo.exe in this build: the Windows installers are not built")
@@ -139,6 +141,8 @@ set(package_files
     "kavelo.exe=$<TARGET_FILE:${launcher}>"
     "kavelo-cli.exe=$<TARGET_FILE:kavelo-cli>"
     "THIRD-PARTY-NOTICES.txt=${package_out}/THIRD-PARTY-NOTICES.txt")
+# The WebView2 loader that kavelo.exe loads, with its licence and notice (cmake/windows_webview2.cmake).
+set_property(GLOBAL APPEND PROPERTY KAVELO_WINDOWS_PACKAGE_FILES ${kavelo_webview2_shipped})
 get_property(extra_files GLOBAL PROPERTY KAVELO_WINDOWS_PACKAGE_FILES)
 foreach(extra IN LISTS extra_files)
   get_filename_component(extra_name "${extra}" NAME)

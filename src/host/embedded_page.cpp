@@ -1,7 +1,5 @@
 #include "host/embedded_page.h"
 
-#include <brotli/decode.h>
-
 #include <array>
 #include <string>
 #include <utility>
@@ -26,16 +24,6 @@ const EmbeddedFile& resolve(std::string_view request_path) {
     if (const EmbeddedFile* file = find_file(candidate)) return *file;
   }
   return *find_file("index.html");
-}
-
-std::string decompress(const EmbeddedFile& file) {
-  std::string body(file.size, '\0');
-  std::size_t size = body.size();
-  const auto result = BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(), &size,
-                                              reinterpret_cast<std::uint8_t*>(body.data()));
-  // The data was made by the build from these very files; a failure means a broken program.
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) return {};
-  return body;
 }
 
 bool is_page_document(std::string_view name) {
@@ -72,7 +60,7 @@ std::string_view media_type_for(std::string_view name) {
 
 EmbeddedResponse serve_embedded(std::string_view request_path) {
   const EmbeddedFile& file = resolve(request_path);
-  EmbeddedResponse response{decompress(file), std::string(media_type_for(file.name)), {}};
+  EmbeddedResponse response{decode_embedded(file), std::string(media_type_for(file.name)), {}};
   if (is_page_document(file.name)) {
     response.content_security_policy = std::string(embedded_content_policy());
   }

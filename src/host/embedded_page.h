@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shell/shell.h"
@@ -19,12 +20,16 @@ using EmbeddedResponse = shell::PageResource;
 // embedded file gets the page document.
 EmbeddedResponse serve_embedded(std::string_view request_path);
 
-// One embedded file as stored in the program.
+// One embedded file as stored in the program: Brotli-compressed where the build has Brotli (Linux),
+// as it is where it has not (the Windows cross build; embedded_page_codec_*.cpp).
 struct EmbeddedFile {
   std::string_view name;  // relative to the page root: "index.html", "app.js", ...
-  std::span<const std::uint8_t> compressed;
-  std::size_t size;  // decompressed size in bytes
+  std::span<const std::uint8_t> stored;
+  std::size_t size;  // size in bytes as served
 };
+
+// The file's bytes as served. Empty only for a broken program (the data was made by the build).
+std::string decode_embedded(const EmbeddedFile& file);
 
 // Produced at build time from the page folder.
 std::span<const EmbeddedFile> embedded_files();

@@ -8,11 +8,13 @@
 // So a start that meets a launcher on its way out (a restart by a fresh process, a quit) is not
 // taken for a second one: it waits for the old one to go and holds the instance after it. A
 // restart by exec holds the instance again at once, as the lock went with the old image.
-// The platform's part lives in launcher_instance_posix.cpp; the Windows launcher brings its own.
+// The platform's part lives in launcher_instance_posix.cpp and launcher_instance_win.cpp (a lock
+// file and a named pipe).
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "core/file_lock.h"
@@ -54,6 +56,17 @@ class LauncherInstance {
   std::filesystem::path socket_;
   std::thread answering_;
 };
+
+// What a later start and the holder say to each other, on every platform: the start sends the
+// request, and the holder answers once it has revealed its main window.
+namespace instance_protocol {
+inline constexpr std::string_view kRequest = "reveal\n";
+inline constexpr std::string_view kAnswer = "revealed\n";
+// How long the holder waits for a request once a start has connected.
+inline constexpr std::chrono::milliseconds kRequestLimit{2'000};
+// Between two looks at a holder that is starting up or on its way out.
+inline constexpr std::chrono::milliseconds kPoll{20};
+}  // namespace instance_protocol
 
 // Where the user's launcher instance lives: the runtime folder's "kavelo" folder.
 std::filesystem::path launcher_instance_folder();

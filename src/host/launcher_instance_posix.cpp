@@ -15,15 +15,9 @@ namespace kavelo::host {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace instance_protocol;
 
 namespace {
-
-constexpr std::string_view kRequest = "reveal\n";
-constexpr std::string_view kAnswer = "revealed\n";
-// How long the holder waits for a request once a start has connected.
-constexpr std::chrono::milliseconds kRequestLimit{2'000};
-// Between two looks at a holder that is starting up or on its way out.
-constexpr std::chrono::milliseconds kPoll{20};
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};

@@ -125,6 +125,13 @@ class PageOutbox {
     waiting_.clear();
     waiting_bytes_ = 0;
   }
+  // A new document replaced the page, where no answer comes for batches sent to the old one (a
+  // posted message, unlike a script evaluation, reports nothing when its document is gone): what
+  // waits is dropped and nothing counts as in flight any more.
+  void page_replaced() {
+    clear();
+    in_flight_full_.clear();
+  }
   std::size_t max_batch_bytes() const { return max_batch_bytes_; }
   // Bytes of events waiting for a batch: how far the page is behind.
   std::size_t waiting_bytes() const { return waiting_bytes_; }

@@ -12,6 +12,7 @@
 #include "core/system_paths.h"
 #include "shell/desktop_shell.h"
 #include "shell/inherited_children_linux.h"
+#include "shell/window_calls.h"
 
 namespace kavelo::shell {
 
@@ -121,13 +122,7 @@ int GtkShell::run_impl(std::function<Status()> setup) {
   if (!quit_requested_) gtk_main();
   loop_running_ = false;
 
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(posted_mutex_);
-    stopped_ = true;
-    dropped.swap(posted_);
-  }
-  dropped.clear();  // callers waiting for dropped work get their answer: the shell has stopped
+  posted_.stop();  // callers waiting for dropped work get their answer: the shell has stopped
   // Nothing drains the events any more: a worker's reader held back by a full page goes on (its
   // lines are dropped) instead of waiting for ever, so neither it nor the exit hangs on it.
   events_.close();
@@ -163,44 +158,25 @@ void GtkShell::stop_loop(int code, bool restart) {
 }
 
 void GtkShell::exit_impl(int code) {
-  if (on_ui_thread()) return stop_loop(code, false);
-  post([this, code] { stop_loop(code, false); });
+  on_ui_or_posted(*this, [this, code] { stop_loop(code, false); });
 }
 
 void GtkShell::restart_impl() {
-  if (on_ui_thread()) return stop_loop(0, true);
-  post([this] { stop_loop(0, true); });
+  on_ui_or_posted(*this, [this] { stop_loop(0, true); });
 }
 
 void GtkShell::post_impl(std::function<void()> work) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(posted_mutex_);
-    if (stopped_) return;
-    posted_.push_back(std::move(work));
-    schedule = !std::exchange(drain_scheduled_, true);
-  }
-  if (schedule) {
+  if (posted_.add(std::move(work))) {
     // Below input, drawing and the browser engine's own message dispatch: a host that posts
     // without pause (a flood of events) must not hold back clicks or the page's replies.
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->drain_posted();
+          static_cast<GtkShell*>(self)->posted_.drain();
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
   }
-}
-
-void GtkShell::drain_posted() {
-  std::deque<std::function<void()>> work;
-  {
-    std::lock_guard lock(posted_mutex_);
-    work.swap(posted_);
-    drain_scheduled_ = false;
-  }
-  for (auto& item : work) item();
 }
 
 Result<WindowHandle> GtkShell::create_window_impl(const WindowSpec& spec) {
@@ -273,19 +249,11 @@ void GtkShell::page_message(GtkWebWindow& window, std::string body, WebKitScript
 }
 
 void GtkShell::flush_events(std::vector<std::string> events) {
-  for (auto& [label, window] : windows_) {
-    if (window->alive() && receives_events(window->bridged(), window->current_url())) {
-      window->deliver_events(events);
-    }
-  }
+  deliver_to_pages(*this, windows_, events);
 }
 
 std::size_t GtkShell::event_room() const {
-  std::size_t behind = 0;
-  for (const auto& [label, window] : windows_) {
-    if (window->alive()) behind = std::max(behind, window->events_behind());
-  }
-  return behind >= EventRelay::kBacklogLimit ? 0 : EventRelay::kBacklogLimit - behind;
+  return room_for_events(windows_);
 }
 
 Status GtkShell::open_link_impl(const std::string& url) {

@@ -19,6 +19,7 @@
 #include "core/glib_holders_linux.h"
 #include "shell/automation_linux.h"
 #include "shell/event_relay.h"
+#include "shell/posted_work.h"
 #include "shell/shell.h"
 
 namespace kavelo::shell {
@@ -153,7 +154,6 @@ class GtkShell final : public Shell {
   void exit_impl(int code) override;
   void restart_impl() override;
 
-  void drain_posted();
   void flush_events(std::vector<std::string> events);
   // Room for events: the backlog limit less what the furthest-behind page still has waiting.
   std::size_t event_room() const;
@@ -170,10 +170,7 @@ class GtkShell final : public Shell {
   std::string executable_;  // resolved at start, before an update can replace the file
   std::optional<ShellAutomation> automation_;  // made once the web context exists
 
-  std::mutex posted_mutex_;
-  std::deque<std::function<void()>> posted_;
-  bool drain_scheduled_ = false;
-  bool stopped_ = false;
+  PostedWork posted_;
 
   bool loop_running_ = false;
   bool quit_requested_ = false;

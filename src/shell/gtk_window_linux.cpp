@@ -2,12 +2,12 @@
 
 #include "shell/gtk_shell_linux.h"
 #include "shell/page_scripts.h"
+#include "shell/window_calls.h"
 
 namespace kavelo::shell {
 
 namespace {
 
-constexpr std::string_view kWindowGone = "the window is gone";
 // The view's key for its window, which the answers to event batches look up.
 constexpr const char* kViewWindowKey = "kavelo-window";
 
@@ -131,26 +131,12 @@ std::string GtkWebWindow::current_url() const {
 }
 
 Status GtkWebWindow::on_window(std::function<void(GtkWebWindow&)> operation) {
-  if (shell_.on_ui_thread()) {
-    if (!alive()) return fail(std::string(kWindowGone));
-    operation(*this);
-    return {};
-  }
-  shell_.post([weak = weak_from_this(), operation = std::move(operation)] {
-    if (auto self = weak.lock(); self && self->alive()) operation(*self);
-  });
-  return {};
+  return operate_window(shell_, *this, std::move(operation));
 }
 
 template <class T>
 Result<T> GtkWebWindow::read(std::function<Result<T>(GtkWebWindow&)> reader) {
-  auto self = shared_from_this();
-  auto value = shell_.call_on_ui<Result<T>>([self, &reader]() -> Result<T> {
-    if (!self->alive()) return fail(std::string(kWindowGone));
-    return reader(*self);
-  });
-  if (!value) return fail("the window shell has stopped");
-  return *value;
+  return read_window<T>(shell_, *this, std::move(reader));
 }
 
 Status GtkWebWindow::show() {

@@ -59,9 +59,11 @@ Status Shell::create_tray(TraySpec spec) {
 }
 
 bool Shell::run_on_ui_and_wait_impl(std::function<void()> work) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  post([done, work = std::move(work)] {
+  // The posted work is the promise's only owner: work the loop drops (it has ended, or ends
+  // before running it) breaks the promise, and the caller gets its answer instead of waiting.
+  std::promise<void> promise;
+  auto finished = promise.get_future();
+  post([done = std::make_shared<std::promise<void>>(std::move(promise)), work = std::move(work)] {
     work();
     done->set_value();
   });

@@ -1,6 +1,5 @@
+// The launcher instance on every platform (the Windows test program runs these too).
 #include "host/launcher_instance.h"
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -8,34 +7,17 @@
 #include <future>
 #include <thread>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "launcher_instance_fixture.h"
 
 namespace kavelo::host {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// Each start as a process of its own would make it: the instance lock is an open file of its own
-// even within one process, so two claims here meet as two launchers do.
-class Instance : public ::testing::Test {
- protected:
-  Result<std::optional<LauncherInstance>> claim(std::chrono::milliseconds patience = 30s) {
-    return LauncherInstance::claim(folder, patience);
-  }
-
-  test::TempDir runtime;
-  fs::path folder = runtime / "kavelo";
-};
 
 TEST_F(Instance, LaterStartsRevealTheRunningLaunchersWindowOnceItIsShown) {
   auto first = claim();
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
-  struct stat info {};
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   // Started before the first launcher answers: it waits for the window to be shown.
   auto second = std::async(std::launch::async, [&] { return claim(); });
@@ -71,19 +53,6 @@ TEST_F(Instance, AStartMeetingAnEndingLauncherRunsAfterIt) {
   auto after = second.get();
   ASSERT_TRUE(after) << after.error();
   EXPECT_TRUE(*after);
-}
-
-// Module workers outlive the launcher, and a restart by exec replaces it: neither may keep the
-// instance, since the files are closed on exec.
-TEST_F(Instance, AProgramTheLauncherStartedDoesNotKeepIt) {
-  auto first = claim();
-  ASSERT_TRUE(first && *first);
-  test::BackgroundProcess worker({"sleep", "30"});
-  first->reset();
-
-  auto next = claim(2s);
-  ASSERT_TRUE(next) << next.error();
-  EXPECT_TRUE(*next);
 }
 
 TEST_F(Instance, ALauncherThatNeverAnswersIsReported) {

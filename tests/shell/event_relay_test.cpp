@@ -238,6 +238,25 @@ TEST(PageOutbox, TwoBatchesInFlightWhatArrivesMeanwhileGoesOutTogether) {
   EXPECT_FALSE(outbox.next_batch());
 }
 
+TEST(PageOutbox, AReplacedPageForgetsWhatWasInFlightAndWaiting) {
+  PageOutbox outbox;
+  outbox.add("1");
+  ASSERT_TRUE(outbox.next_batch());
+  outbox.add("2");
+  ASSERT_TRUE(outbox.next_batch());
+  outbox.add("3");
+  EXPECT_FALSE(outbox.next_batch());  // two in flight
+  // The old document never answers; the new one gets what is sent from now on.
+  outbox.page_replaced();
+  EXPECT_EQ(outbox.waiting_bytes(), 0u);
+  outbox.add("4");
+  EXPECT_EQ(outbox.next_batch(), "[4]");
+  outbox.delivered(std::chrono::milliseconds(1));
+  outbox.delivered(std::chrono::milliseconds(1));  // a late answer from the old page is harmless
+  outbox.add("5");
+  EXPECT_EQ(outbox.next_batch(), "[5]");
+}
+
 TEST(PageOutbox, BatchesStopAtTheSizeLimitButAlwaysCarryAnEvent) {
   PageOutbox outbox(10);
   for (const char* event : {"\"aaaa\"", "\"bbbb\"", "\"a-much-longer-event\"", "\"c\""}) {
