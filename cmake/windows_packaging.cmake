@@ -149,7 +149,8 @@ foreach(extra IN LISTS extra_files)
   list(APPEND package_files "${extra_name}=${extra}")
 endforeach()
 
-# Each file is copied into the stage, signed when it is a program, and given the package's time.
+# Each file is copied into the stage, signed when it is one of our programs (a program of others,
+# WebView2Loader.dll, keeps its maker's signature), and given the package's time.
 set(stage ${package_out}/stage)
 file(MAKE_DIRECTORY ${stage})
 set(staged "")
@@ -159,7 +160,7 @@ set(database_component_refs "")
 function(kavelo_stage_file name source)
   set(target ${stage}/${name})
   set(sign "")
-  if(name MATCHES "\\.(exe|dll)$")
+  if(source MATCHES "^\\$<TARGET_FILE:")
     kavelo_sign_command(sign ${target})
   endif()
   add_custom_command(OUTPUT ${target}

@@ -36,7 +36,8 @@ RELEASE_KEY = os.environ["KAVELO_INSTALLERS_RELEASE_KEY"]
 CODESIGN_CERT = os.environ["KAVELO_INSTALLERS_CODESIGN_CERT"]
 SETUP_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavelo"
 UNINSTALL_KEYS = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-PROGRAM_FILES = ["kavelo.exe", "kavelo-cli.exe", "THIRD-PARTY-NOTICES.txt", "installer-kind"]
+PROGRAM_FILES = ["kavelo.exe", "kavelo-cli.exe", "WebView2Loader.dll", "WebView2-LICENSE.txt",
+                 "WebView2-NOTICE.txt", "THIRD-PARTY-NOTICES.txt", "installer-kind"]
 SHORTCUT = "카벨로.lnk"
 
 # Seconds each step took, printed at the end.
