@@ -232,6 +232,8 @@ class Installers(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(start_menu(), SHORTCUT)))
         self.assertEqual(registry(SETUP_KEY), {})
         self.assertEqual(self.database_entries(), {})
+        kept = wine("reg", "query", r"HKEY_CURRENT_USER\Software\Kavelo")
+        self.assertNotEqual(kept.returncode, 0, "the database's key paths are left")
 
     def uninstall_setup(self):
         entry = registry(SETUP_KEY)
@@ -314,15 +316,17 @@ class Installers(unittest.TestCase):
         self.assertFalse(os.path.exists(install_folder()))
         self.uninstall_setup()
         self.assertFalse(os.path.exists(unix_path(chosen)))
-        self.assertTrue(os.path.isdir(os.path.dirname(unix_path(chosen))), "only its own folder goes")
+        self.assertTrue(os.path.isdir(os.path.dirname(unix_path(chosen))),
+                        "only its own folder goes")
 
     def test_setup_program_waits_for_the_running_launcher(self):
         self.run_setup(RELEASE_A, "/S", step="setup program: silent install")
-        launcher = subprocess.Popen([WINE, os.path.join(install_folder(), "kavelo.exe"),
-                                     "--stay", "3000"], env={**os.environ,
-                                     "KAVELO_FAKE_LAUNCHER_RECORD": windows_path(self.record)})
+        launcher = subprocess.Popen(
+            [WINE, os.path.join(install_folder(), "kavelo.exe"), "--stay", "3000"],
+            env={**os.environ, "KAVELO_FAKE_LAUNCHER_RECORD": windows_path(self.record)})
         wait_for(lambda: self.launcher_starts(), "the launcher to start")
-        self.run_setup(RELEASE_B, "/S", "/UPDATE", step="setup program: update waiting for the launcher")
+        self.run_setup(RELEASE_B, "/S", "/UPDATE",
+                       step="setup program: update waiting for the launcher")
         self.assertIsNotNone(launcher.poll(), "the files were replaced while the launcher ran")
         self.assert_installed(VERSION_B, "nsis")
         self.uninstall_setup()
