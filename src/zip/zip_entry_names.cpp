@@ -1,5 +1,7 @@
 #include "zip/zip_entry_names.h"
 
+#include <algorithm>
+
 namespace kavelo::zip {
 
 namespace {
@@ -19,16 +21,16 @@ bool has_prefix_or_root(std::string_view name) {
   return name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':';
 }
 
-std::vector<std::string_view> split_components(std::string_view name) {
-  std::vector<std::string_view> parts;
+// Calls `visit` with each non-empty component of `name`, split at both separators.
+template <typename Visit>
+void for_each_component(std::string_view name, Visit visit) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i == name.size() || is_separator(name[i])) {
-      if (i > start) parts.push_back(name.substr(start, i - start));
+      if (i > start) visit(name.substr(start, i - start));
       start = i + 1;
     }
   }
-  return parts;
 }
 
 // Path components without the empty one that a trailing separator leaves.
@@ -47,20 +49,27 @@ EntryPlacement place_entry(std::string_view name) {
   EntryPlacement placement;
   if (name.find('\0') != std::string_view::npos || has_prefix_or_root(name)) return placement;
 
-  std::vector<std::string_view> parts = split_components(name);
   long depth = 0;
-  for (std::string_view part : parts) {
-    if (part == ".") continue;
-    depth += part == ".." ? -1 : 1;
-    if (depth < 0) return placement;
+  bool climbs = false;
+  bool parent = false;
+  std::size_t plain = 0;
+  for_each_component(name, [&](std::string_view part) {
+    if (part == ".") return;
+    bool up = part == "..";
+    depth += up ? -1 : 1;
+    climbs |= depth < 0;
+    parent |= up;
+    plain += up ? 0 : 1;
+  });
+  if (climbs) return placement;
+  if (parent) {
+    placement.verdict = Verdict::kParentDir;
+    return placement;
   }
-  for (std::string_view part : parts) {
-    if (part == "..") {
-      placement.verdict = Verdict::kParentDir;
-      return placement;
-    }
+  placement.components.reserve(plain);
+  for_each_component(name, [&](std::string_view part) {
     if (part != ".") placement.components.emplace_back(part);
-  }
+  });
   placement.verdict = Verdict::kWrite;
   placement.directory = !name.empty() && is_separator(name.back());
   return placement;
@@ -84,6 +93,12 @@ bool lies_within(const std::filesystem::path& target, const std::filesystem::pat
     if (target_parts[i] == ".." || target_parts[i] == ".") return false;
   }
   return true;
+}
+
+bool joins_plainly(const std::vector<std::string>& components) {
+  return std::ranges::none_of(components, [](const std::string& component) {
+    return component.find(':') != std::string::npos;
+  });
 }
 
 std::string quoted_path(const std::filesystem::path& path) {

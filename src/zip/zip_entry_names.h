@@ -35,6 +35,11 @@ std::filesystem::path entry_target(const std::filesystem::path& module_folder,
                                    const std::vector<std::string>& components);
 bool lies_within(const std::filesystem::path& target, const std::filesystem::path& folder);
 
+// Whether joining the components to any folder can only append them, so that the target lies
+// within the folder without being formed: no component can name a drive or a root there (after
+// the split at separators, only a ':' could). Otherwise entry_target and lies_within decide.
+bool joins_plainly(const std::vector<std::string>& components);
+
 // A path written between double quotes, with backslashes and double quotes escaped.
 std::string quoted_path(const std::filesystem::path& path);
 

@@ -125,27 +125,45 @@ std::optional<ZipLayout> read_directory(const ExactReader& read, const EndRecord
   if (end.entries > 0 && !signature_at(read, end.directory_offset + prefix, kCentralHeader)) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> directory(end.directory_size);
-  if (!read(end.directory_offset + prefix, directory)) return std::nullopt;
-  ZipLayout layout{.prefix = prefix};
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < end.entries; ++i) {
-    if (directory.size() - at < kCentralHeaderSize ||
-        little_endian(&directory[at], 4) != kCentralHeader) {
-      return std::nullopt;
+  // The directory is read a window at a time, not whole: of an archive of many entries it takes
+  // megabytes, and only its records are kept. A window holds the largest record.
+  const std::uint64_t start = end.directory_offset + prefix;
+  const std::uint64_t size = end.directory_size;
+  std::uint8_t last = 0;
+  if (size > 0 && !read(start + size - 1, {&last, 1})) return std::nullopt;  // all of it is there
+  constexpr std::size_t kWindow = 256 * 1024;
+  std::vector<std::uint8_t> window(std::min<std::uint64_t>(size, kWindow));
+  std::uint64_t window_at = 0;
+  std::size_t window_length = 0;
+  // The `length` bytes at `at` within the directory, which holds them.
+  auto bytes_at = [&](std::uint64_t at, std::size_t length) -> const std::uint8_t* {
+    if (at < window_at || at + length > window_at + window_length) {
+      window_length = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), size - at));
+      if (!read(start + at, std::span(window).first(window_length))) return nullptr;
+      window_at = at;
     }
-    const std::uint8_t* header = &directory[at];
+    return &window[at - window_at];
+  };
+  ZipLayout layout{.prefix = prefix};
+  std::uint64_t at = 0;
+  for (std::uint64_t i = 0; i < end.entries; ++i) {
+    if (size - at < kCentralHeaderSize) return std::nullopt;
+    const std::uint8_t* header = bytes_at(at, kCentralHeaderSize);
+    if (header == nullptr || little_endian(header, 4) != kCentralHeader) return std::nullopt;
     std::size_t name_length = little_endian(header + 28, 2);
     std::size_t extra_length = little_endian(header + 30, 2);
     std::size_t rest = name_length + extra_length + little_endian(header + 32, 2);
-    if (directory.size() - at - kCentralHeaderSize < rest) return std::nullopt;
+    if (size - at - kCentralHeaderSize < rest) return std::nullopt;
+    header = bytes_at(at, kCentralHeaderSize + rest);
+    if (header == nullptr) return std::nullopt;
     std::string_view stored_name(reinterpret_cast<const char*>(header + kCentralHeaderSize),
                                  name_length);
     std::span<const std::uint8_t> extra(header + kCentralHeaderSize + name_length, extra_length);
     std::uint64_t extra_offset = end.directory_offset + at + kCentralHeaderSize + name_length;
     if (!walk_extra(extra, extra_offset, layout.padding)) return std::nullopt;
-    layout.records.push_back(
-        {std::string(stored_name), name_as_read(stored_name, extra), local_offset(header, extra)});
+    std::optional<std::string_view> renamed = unicode_path_name(stored_name, extra);
+    if (renamed == stored_name) renamed.reset();
+    layout.records.add(stored_name, renamed, local_offset(header, extra));
     at += kCentralHeaderSize + rest;
   }
   layout.comment_offset = end.comment_offset() - prefix;
@@ -190,8 +208,8 @@ Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint6
     if (layout && !*layout) continue;
     std::uint64_t start = end.directory_offset;
     if (layout) {
-      for (const CentralRecord& record : (*layout)->records) {
-        start = std::min(start, record.local_offset);
+      for (std::size_t i = 0; i < (*layout)->records.size(); ++i) {
+        start = std::min(start, (*layout)->records[i].local_offset);
       }
       start += (*layout)->prefix;
     }
@@ -274,7 +292,8 @@ Status check_local_header(const ExactReader& read, const CentralRecord& record, 
   return {};
 }
 
-std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra) {
+std::optional<std::string_view> unicode_path_name(std::string_view stored_name,
+                                                  std::span<const std::uint8_t> extra) {
   constexpr std::size_t kVersionAndChecksum = 5;
   std::size_t at = 0;
   while (extra.size() - at >= 4) {
@@ -289,11 +308,45 @@ std::string name_as_read(std::string_view stored_name, std::span<const std::uint
       std::string_view name(reinterpret_cast<const char*>(record.data()) + kVersionAndChecksum,
                             length - kVersionAndChecksum);
       if (little_endian(&record[1], 4) != checksum || !is_valid_utf8(name)) break;
-      return std::string(name);
+      return name;
     }
     at += 4 + length;
   }
-  return std::string(stored_name);
+  return std::nullopt;
+}
+
+void CentralRecords::add(std::string_view stored_name, std::optional<std::string_view> renamed,
+                         std::uint64_t local_offset) {
+  std::size_t length = stored_name.size() + (renamed ? renamed->size() : 0);
+  if (kBlockSize - used_ < length) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    used_ = 0;
+  }
+  char* text = blocks_.back().get() + used_;
+  std::ranges::copy(stored_name, text);
+  if (renamed) std::ranges::copy(*renamed, text + stored_name.size());
+  records_.push_back({.local_offset = local_offset,
+                      .block = static_cast<std::uint32_t>(blocks_.size() - 1),
+                      .at = static_cast<std::uint32_t>(used_),
+                      .stored_length = static_cast<std::uint16_t>(stored_name.size()),
+                      .renamed_length = static_cast<std::uint16_t>(renamed ? renamed->size() : 0),
+                      .renamed = renamed.has_value()});
+  used_ += length;
+}
+
+CentralRecord CentralRecords::operator[](std::size_t index) const {
+  const Packed& packed = records_[index];
+  const char* text = blocks_[packed.block].get() + packed.at;
+  std::string_view stored(text, packed.stored_length);
+  return {.stored_name = stored,
+          .name = packed.renamed
+                      ? std::string_view(text + packed.stored_length, packed.renamed_length)
+                      : stored,
+          .local_offset = packed.local_offset};
+}
+
+std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra) {
+  return std::string(unicode_path_name(stored_name, extra).value_or(stored_name));
 }
 
 }  // namespace kavelo::zip

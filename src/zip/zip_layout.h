@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,15 +32,42 @@ using ExactReader = std::function<bool(std::uint64_t offset, std::span<std::uint
 // padding it accepts itself): their length by their offset from the start of the archive proper.
 using Padding = std::map<std::uint64_t, std::uint8_t>;
 
+// A central directory record as far as the layout needs it.
 struct CentralRecord {
-  std::string stored_name;  // the name's bytes as stored
-  std::string name;         // the same, or the name that its Unicode Path record gives
+  std::string_view stored_name;  // the name's bytes as stored
+  std::string_view name;         // the same, or the name that its Unicode Path record gives
   std::uint64_t local_offset;
+};
+
+// The records of a central directory, packed: every entry of an archive has one, and an archive
+// may have hundreds of thousands. Names are kept in large blocks, a record in 24 bytes.
+class CentralRecords {
+ public:
+  // `renamed`: the name a Unicode Path record gives, where it differs from the stored one.
+  void add(std::string_view stored_name, std::optional<std::string_view> renamed,
+           std::uint64_t local_offset);
+  std::size_t size() const { return records_.size(); }
+  // Valid for as long as the records are.
+  CentralRecord operator[](std::size_t index) const;
+
+ private:
+  struct Packed {
+    std::uint64_t local_offset;
+    std::uint32_t block;
+    std::uint32_t at;  // in the block: the stored name, then the other name if there is one
+    std::uint16_t stored_length;
+    std::uint16_t renamed_length;
+    bool renamed;
+  };
+  static constexpr std::size_t kBlockSize = 256 * 1024;  // holds the longest pair of names
+  std::vector<Packed> records_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockSize;  // of the last block
 };
 
 struct ZipLayout {
   std::uint64_t prefix = 0;  // bytes before the archive proper
-  std::vector<CentralRecord> records;
+  CentralRecords records;
   Padding padding;
   // Where the end record's comment starts, from the start of the archive proper. libzip is shown
   // zeros from there on, so that it finds no end record of an archive held in the comment.
@@ -90,6 +118,9 @@ std::optional<StoredSizes> local_sizes(const LocalHeader& header,
 // stored name by its CRC-32 (a record left from before a rename is stale), otherwise the stored
 // name. libzip names entries so too.
 std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra);
+// The same name where a Unicode Path record gives it; nothing where the stored name stands.
+std::optional<std::string_view> unicode_path_name(std::string_view stored_name,
+                                                  std::span<const std::uint8_t> extra);
 
 // Checks the local header of `record` (offsets within the archive proper) against it and adds the
 // padding of its extra-field area. Err: the "invalid Zip archive" text.

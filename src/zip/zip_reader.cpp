@@ -69,7 +69,8 @@ struct Bytes {
 
 namespace {
 
-bool read_exactly(const Bytes& source, std::uint64_t offset, std::span<std::uint8_t> out) {
+template <typename Source>
+bool read_exactly(Source& source, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     auto got = source.read_at(offset + done, out.subspan(done));
@@ -78,6 +79,33 @@ bool read_exactly(const Bytes& source, std::uint64_t offset, std::span<std::uint
   }
   return true;
 }
+
+// Small reads are served from a block read ahead: opening the entries one after another reads
+// their local headers, a few dozen bytes each and near each other, several times each.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  std::expected<std::size_t, int> read_at(const Bytes& bytes, std::uint64_t offset,
+                                          std::span<std::uint8_t> out) {
+    if (out.size() >= kBlock) return bytes.read_at(offset, out);
+    if (offset < start_ || offset + out.size() > start_ + length_) {
+      if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlock);
+      auto got = bytes.read_at(offset, {block_.get(), kBlock});
+      if (!got) return got;
+      start_ = offset;
+      length_ = *got;
+    }
+    std::size_t count = std::min<std::uint64_t>(out.size(), start_ + length_ - offset);
+    std::memcpy(out.data(), block_.get() + (offset - start_), count);
+    return count;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+};
 
 }  // namespace
 
@@ -88,6 +116,11 @@ struct FileSource {
   zip_error_t error;
   Padding padding;
   std::uint64_t comment_offset;
+  ReadAhead ahead;
+
+  std::expected<std::size_t, int> read_at(std::uint64_t at, std::span<std::uint8_t> out) {
+    return ahead.read_at(bytes, at, out);
+  }
 
   // Shows padding bytes, the archive comment and anything after it in [from, from + out.size())
   // as zeros. Padding is under 4 bytes long, so only entries starting up to 3 bytes before `from`
@@ -119,8 +152,8 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
       zip_uint64_t done = 0;
       std::uint64_t start = source->offset;
       while (done < length && source->offset < source->bytes.size) {
-        auto got = source->bytes.read_at(
-            source->offset, {reinterpret_cast<std::uint8_t*>(bytes) + done, length - done});
+        auto got = source->read_at(source->offset,
+                                   {reinterpret_cast<std::uint8_t*>(bytes) + done, length - done});
         if (!got) {
           zip_error_set(&source->error, ZIP_ER_READ, got.error());
           return -1;
@@ -181,7 +214,7 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
 std::unordered_map<std::uint64_t, std::string> names_with_nul(const ZipLayout& layout) {
   std::unordered_map<std::uint64_t, std::string> found;
   for (std::uint64_t i = 0; i < layout.records.size(); ++i) {
-    const std::string& stored = layout.records[i].stored_name;
+    std::string_view stored = layout.records[i].stored_name;
     if (stored.find('\0') != std::string::npos) found.emplace(i, stored);
   }
   return found;
@@ -297,8 +330,9 @@ std::optional<ZipArchive::EntryRecord> ZipArchive::entry_record(std::uint64_t in
   constexpr zip_uint64_t kNeeded = ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
                                    ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
   if ((stat.valid & kNeeded) != kNeeded) return std::nullopt;
-  return EntryRecord{.stored_name = records_[index].stored_name,
-                     .local_offset = source_->bytes.base + records_[index].local_offset,
+  CentralRecord central = records_[index];
+  return EntryRecord{.stored_name = std::string(central.stored_name),
+                     .local_offset = source_->bytes.base + central.local_offset,
                      .content = {.method = stat.comp_method, .size = stat.size, .crc = stat.crc},
                      .compressed_size = stat.comp_size,
                      .encrypted = stat.encryption_method != ZIP_EM_NONE};
@@ -316,7 +350,7 @@ Result<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {
     return fail(unsupported_archive_text("Compression method not supported"));
   }
   auto reader = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
-    return read_exactly(source_->bytes, offset, out);
+    return read_exactly(*source_, offset, out);
   };
   if (auto local = check_local_header(reader, records_[index], source_->padding); !local) {
     return fail(local.error());

@@ -130,7 +130,7 @@ class ZipArchive {
   FileSource* source_;  // owned by libzip's source, which lives as long as `archive_`
   // Stored names that hold NUL bytes, by entry index (libzip shows them with spaces instead).
   std::unordered_map<std::uint64_t, std::string> names_with_nul_;
-  std::vector<CentralRecord> records_;  // by entry index, for checking local headers
+  CentralRecords records_;  // by entry index, for checking local headers
   std::unique_ptr<ContentDecoders> decoders_;
 };
 

@@ -1,6 +1,7 @@
 #include "modules/install/early_unpacking.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "core/os_error.h"
@@ -26,6 +27,19 @@ constexpr std::uint64_t kWakeStep = 256 * 1024;
 
 constexpr std::uint16_t kUtf8Names = 1u << 11;
 
+// The walk reads the archive through a window of this size: one read for the headers (and the
+// stored data of the small entries) of many entries.
+constexpr std::size_t kWindowSize = 256 * 1024;
+// Stored data up to this size comes with its run, read by the walk; larger entries are read by
+// their writer as the download writes them, each its own run so that any writer may take it.
+constexpr std::uint64_t kHeldLimit = 64 * 1024;
+// A run is handed out at this many entries or held bytes, whichever comes first.
+constexpr std::size_t kRunEntries = 32;
+constexpr std::size_t kRunBytes = 128 * 1024;
+// The walk waits while this many entries or held bytes wait for a writer.
+constexpr std::size_t kQueuedEntries = 4096;
+constexpr std::size_t kQueuedBytes = 1 << 20;
+
 // What may be written before the digest has matched, against what has been received: module
 // archives compress text to a third or a fifth and their overall ratio stays far below the
 // factor, while a compression bomb reaches it at once; the slack covers a first entry that
@@ -43,7 +57,7 @@ std::uint64_t unverified_room(std::uint64_t received) {
 
 // Names without the UTF-8 flag are read from code page 437, where only ASCII stays as stored; the
 // others are left to the complete archive's reader.
-bool name_reads_as_stored(const std::string& stored_name, std::uint16_t flags) {
+bool name_reads_as_stored(std::string_view stored_name, std::uint16_t flags) {
   return (flags & kUtf8Names) != 0 || std::ranges::all_of(stored_name, [](char c) {
            return static_cast<unsigned char>(c) < 0x80;
          });
@@ -55,6 +69,7 @@ std::unique_ptr<EarlyUnpacking> EarlyUnpacking::start(fs::path module_folder,
                                                       fs::path temporary_archive) {
   std::unique_ptr<EarlyUnpacking> early(
       new EarlyUnpacking(std::move(module_folder), std::move(temporary_archive)));
+  KAVELO_ONE_THREAD_ONLY(early->installer_);
   try {
     early->threads_.emplace_back([raw = early.get()] { raw->follow(); });
     for (unsigned i = 0; i < early->writer_count_; ++i) {
@@ -72,6 +87,7 @@ EarlyUnpacking::~EarlyUnpacking() {
 }
 
 void EarlyUnpacking::written(std::uint64_t total) {
+  KAVELO_ONE_THREAD_ONLY(download_thread_);
   progress_.fetch_add(total - reported_, std::memory_order_release);
   reported_ = total;
   if (total - woken_at_ >= kWakeStep) {
@@ -93,6 +109,9 @@ void EarlyUnpacking::verified() {
 void EarlyUnpacking::give_up() {
   progress_.fetch_or(kGivenUp, std::memory_order_release);
   progress_.notify_all();
+  // A walk that waits for room checks the flag under the lock.
+  { std::lock_guard lock(jobs_mutex_); }
+  room_changed_.notify_all();
 }
 
 bool EarlyUnpacking::given_up() const {
@@ -126,16 +145,54 @@ Status EarlyUnpacking::wait_for_room() const {
   }
 }
 
-bool EarlyUnpacking::read_when_written(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (!wait_for(offset + out.size())) return false;
-  while (!out.empty()) {
-    auto got = read_file_at(archive_file_.get(), offset, out);
-    if (!got || *got == 0) return false;
-    offset += *got;
-    out = out.subspan(*got);
-  }
-  return true;
+std::uint64_t EarlyUnpacking::received() const {
+  return progress_.load(std::memory_order_acquire) & kByteCount;
 }
+
+// The archive as far as the download has written it, read through one buffer: bytes are read
+// ahead as far as they have arrived, so that most headers cost no system call.
+class EarlyUnpacking::Window {
+ public:
+  // `before_waiting` runs before the window waits for bytes that have not arrived yet.
+  Window(EarlyUnpacking& owner, std::function<void()> before_waiting)
+      : owner_(owner),
+        before_waiting_(std::move(before_waiting)),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize)) {}
+
+  // The `length` bytes at `offset` (at most kWindowSize), valid until the next call; nothing when
+  // the download ended before them or the walk was given up.
+  std::optional<std::span<const std::uint8_t>> at(std::uint64_t offset, std::size_t length) {
+    if (offset < start_ || offset + length > start_ + filled_) {
+      if (!fill(offset, length)) return std::nullopt;
+    }
+    return std::span<const std::uint8_t>(buffer_.get() + (offset - start_), length);
+  }
+
+ private:
+  bool fill(std::uint64_t offset, std::size_t length) {
+    if (owner_.received() < offset + length) {
+      before_waiting_();
+      if (!owner_.wait_for(offset + length)) return false;
+    }
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, owner_.received() - offset));
+    start_ = offset;
+    filled_ = 0;
+    while (filled_ < length) {
+      auto got = read_file_at(owner_.archive_file_.get(), offset + filled_,
+                              {buffer_.get() + filled_, want - filled_});
+      if (!got || *got == 0) return false;
+      filled_ += *got;
+    }
+    return true;
+  }
+
+  EarlyUnpacking& owner_;
+  std::function<void()> before_waiting_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
 
 void EarlyUnpacking::follow() {
   if (!walk()) give_up();
@@ -144,10 +201,12 @@ void EarlyUnpacking::follow() {
     no_more_jobs_ = true;
   }
   jobs_changed_.notify_all();
+  follower_.hand_over();
 }
 
 // Walks the local headers as the bytes arrive, until the central directory begins.
 bool EarlyUnpacking::walk() {
+  KAVELO_ONE_THREAD_ONLY(follower_);
   auto staging = VersionStaging::begin(module_folder_, temporary_archive_);
   if (!staging) return false;
   staging_.emplace(std::move(*staging));
@@ -160,62 +219,119 @@ bool EarlyUnpacking::walk() {
   // Entries that need one path are written in order only, by the complete archive's unpacking:
   // no entry of such an archive may reach a writer, which could meet another on that path.
   EntryPathClaims claims;
+  // The run being gathered goes to the writers before the walk waits for the download, so that
+  // they never wait for what the walk already has.
+  std::optional<Run> run;
+  auto hand_out_run = [&] {
+    if (run) hand_out(std::move(*std::exchange(run, std::nullopt)));
+  };
+  Window window(*this, hand_out_run);
 
   std::uint64_t offset = 0;
   for (std::uint64_t index = 0; !given_up(); ++index) {
-    std::uint8_t fixed[zip::kLocalHeaderSize] = {};
-    if (!read_when_written(offset, std::span(fixed).first(4))) return false;
-    zip::LocalHeader header = zip::parse_local_header(fixed);
+    // A central directory may start closer to the end of the file than a local header is long.
+    std::uint8_t fixed_part[zip::kLocalHeaderSize] = {};
+    auto signature = window.at(offset, 4);
+    if (!signature) return false;
+    std::ranges::copy(*signature, fixed_part);
+    zip::LocalHeader header = zip::parse_local_header(fixed_part);
     if (header.signature == zip::kCentralHeaderSignature ||
         header.signature == zip::kEndRecordSignature) {
+      claims = {};  // before the last hand-over, which may wait while the archive is opened
+      hand_out_run();
       walk_complete_ = true;
       return true;
     }
-    if (!read_when_written(offset, fixed)) return false;
-    header = zip::parse_local_header(fixed);
+    auto fixed = window.at(offset, zip::kLocalHeaderSize);
+    if (!fixed) return false;
+    header = zip::parse_local_header(*fixed);
     if (header.signature != zip::kLocalHeaderSignature ||
         !zip::ContentDecoders::decodes(header.method)) {
       return false;
     }
-    std::vector<std::uint8_t> name_and_extra(header.name_length + header.extra_length);
-    if (!read_when_written(offset + zip::kLocalHeaderSize, name_and_extra)) return false;
-    auto sizes = zip::local_sizes(header, std::span(name_and_extra).subspan(header.name_length));
+    auto name_and_extra =
+        window.at(offset + zip::kLocalHeaderSize, header.name_length + header.extra_length);
+    if (!name_and_extra) return false;
+    auto sizes = zip::local_sizes(header, name_and_extra->subspan(header.name_length));
     if (!sizes) return false;
-    std::string name(reinterpret_cast<const char*>(name_and_extra.data()), header.name_length);
+    std::string_view name(reinterpret_cast<const char*>(name_and_extra->data()),
+                          header.name_length);
     if (!name_reads_as_stored(name, header.flags)) return false;
 
     zip::EntryPlacement placement = zip::place_entry(name);
+    seen_.push_back({.local_offset = offset,
+                     .compressed_size = sizes->compressed,
+                     .size = sizes->uncompressed,
+                     .crc = header.crc,
+                     .method = header.method,
+                     .name_length = static_cast<std::uint16_t>(header.name_length)});
+    seen_names_.append(name);
     if (!claims.claim(placement)) return false;
     auto file_left = prepare_entry(index, placement, module_folder_, folders);
     if (!file_left) return false;
-    std::uint64_t data_offset = offset + zip::kLocalHeaderSize + name_and_extra.size();
-    zip::ContentRecord content{
-        .method = header.method, .size = sizes->uncompressed, .crc = header.crc};
-    // A file entry is decoded as its stored data arrives; the next header comes after it.
-    if (*file_left) {
-      hand_out({index, name, content, data_offset, sizes->compressed, placement.components});
-    }
-    seen_.push_back({std::move(name), offset, content, sizes->compressed});
+    std::uint64_t data_offset =
+        offset + zip::kLocalHeaderSize + header.name_length + header.extra_length;
     offset = data_offset + sizes->compressed;
+    if (!*file_left || placement.components.empty()) continue;
+
+    // A file entry: to its folder's run, with its stored data when that is small; a large one is
+    // decoded as its data arrives, by whichever writer takes it first.
+    std::span<const std::string> folder(placement.components.data(),
+                                        placement.components.size() - 1);
+    if (run && !std::ranges::equal(run->folder, folder)) hand_out_run();
+    bool held = sizes->compressed <= kHeldLimit;
+    if (!held) hand_out_run();
+    std::optional<std::span<const std::uint8_t>> stored;
+    if (held) {
+      // Waiting for the data hands out the run gathered so far.
+      stored = window.at(data_offset, static_cast<std::size_t>(sizes->compressed));
+      if (!stored) return false;
+    }
+    if (!run) run.emplace(Run{.folder = {folder.begin(), folder.end()}, .files = {}, .held = {}});
+    FileJob job{.index = index,
+                .content = seen_.back().content(),
+                .data_offset = data_offset,
+                .compressed_size = sizes->compressed,
+                .held_at = kNotHeld,
+                .file_name = std::move(placement.components.back())};
+    if (stored) {
+      job.held_at = run->held.size();
+      run->held.insert(run->held.end(), stored->begin(), stored->end());
+    }
+    run->files.push_back(std::move(job));
+    if (!held || run->files.size() >= kRunEntries || run->held.size() >= kRunBytes) {
+      hand_out_run();
+    }
   }
   return false;
 }
 
-void EarlyUnpacking::hand_out(FileJob job) {
+void EarlyUnpacking::hand_out(Run run) {
   {
-    std::lock_guard lock(jobs_mutex_);
-    jobs_.push_back(std::move(job));
+    std::unique_lock lock(jobs_mutex_);
+    room_changed_.wait(lock, [this] {
+      return given_up() || (queued_entries_ < kQueuedEntries && queued_bytes_ < kQueuedBytes);
+    });
+    queued_entries_ += run.files.size();
+    queued_bytes_ += run.held.size();
+    runs_.push_back(std::move(run));
   }
   jobs_changed_.notify_one();
 }
 
-std::optional<EarlyUnpacking::FileJob> EarlyUnpacking::next_job() {
-  std::unique_lock lock(jobs_mutex_);
-  jobs_changed_.wait(lock, [this] { return !jobs_.empty() || no_more_jobs_; });
-  if (jobs_.empty()) return std::nullopt;
-  FileJob job = std::move(jobs_.front());
-  jobs_.pop_front();
-  return job;
+std::optional<EarlyUnpacking::Run> EarlyUnpacking::next_run() {
+  std::optional<Run> run;
+  {
+    std::unique_lock lock(jobs_mutex_);
+    jobs_changed_.wait(lock, [this] { return !runs_.empty() || no_more_jobs_; });
+    if (runs_.empty()) return std::nullopt;
+    run.emplace(std::move(runs_.front()));
+    runs_.pop_front();
+    queued_entries_ -= run->files.size();
+    queued_bytes_ -= run->held.size();
+  }
+  room_changed_.notify_one();  // the walk may wait for room
+  return run;
 }
 
 // Writes the file entries handed out, each thread with its own writer, decoders and buffer
@@ -224,41 +340,68 @@ void EarlyUnpacking::work() {
   std::optional<ModuleFolderWriter> writer;
   std::unique_ptr<zip::ContentDecoders> decoders;
   std::unique_ptr<std::uint8_t[]> buffer;
-  while (auto job = next_job()) {
+  while (auto run = next_run()) {
     if (given_up()) continue;
     if (!writer) {
       writer.emplace(*staging_, temporary_archive_);
       decoders = std::make_unique<zip::ContentDecoders>();
       buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBufferSize);
     }
-    // The stored data is read as far as the download has written it, waiting for more.
-    auto raw = [this, offset = job->data_offset, left = job->compressed_size](
-                   std::span<std::uint8_t> out) mutable -> Result<std::size_t> {
-      if (out.size() > left) out = out.first(static_cast<std::size_t>(left));
+    write_run(*run, *writer, *decoders, {buffer.get(), kCopyBufferSize});
+  }
+}
+
+void EarlyUnpacking::write_run(Run& run, ModuleFolderWriter& writer, zip::ContentDecoders& decoders,
+                               std::span<std::uint8_t> buffer) {
+  std::vector<std::string> components = std::move(run.folder);
+  components.emplace_back();
+  for (FileJob& job : run.files) {
+    if (given_up()) return;
+    components.back() = std::move(job.file_name);
+    // Stored data that came with the run is handed out from it; other data is read as far as the
+    // download has written it, waiting for more.
+    struct Source {
+      std::span<const std::uint8_t> held;
+      std::uint64_t offset;
+      std::uint64_t left;
+    } source{{}, job.data_offset, job.compressed_size};
+    if (job.held_at != kNotHeld) {
+      source.held = std::span(run.held).subspan(job.held_at, job.compressed_size);
+    }
+    auto raw = [this, source = &source](std::span<std::uint8_t> out) -> Result<std::size_t> {
+      if (out.size() > source->left) out = out.first(static_cast<std::size_t>(source->left));
       if (out.empty()) return 0;
-      if (!wait_for(offset + out.size())) return fail(std::string("the download ended early"));
-      auto got = read_file_at(archive_file_.get(), offset, out);
+      if (!source->held.empty()) {
+        std::ranges::copy(source->held.first(out.size()), out.begin());
+        source->held = source->held.subspan(out.size());
+        source->left -= out.size();
+        return out.size();
+      }
+      if (!wait_for(source->offset + out.size())) {
+        return fail(std::string("the download ended early"));
+      }
+      auto got = read_file_at(archive_file_.get(), source->offset, out);
       if (!got) return fail(zip::io_error_text(describe_os_error(got.error())));
       if (*got == 0) return fail(zip::invalid_archive_text("unexpected end of the stored data"));
-      offset += *got;
-      left -= *got;
+      source->offset += *got;
+      source->left -= *got;
       return *got;
     };
-    auto entry = zip::ZipEntry::from_stored_data(std::move(job->name), job->content, std::move(raw),
-                                                 *decoders);
+    auto entry = zip::ZipEntry::from_stored_data({}, job.content, raw, decoders);
     // Each piece is decoded only once there is room for it under the bound.
     auto room = [this](std::size_t written) {
       produced_.fetch_add(written, std::memory_order_relaxed);
       return wait_for_room();
     };
-    if (!write_file_entry(entry, job->index, job->components, *writer,
-                          {buffer.get(), kCopyBufferSize}, room)) {
+    if (!write_file_entry(entry, job.index, components, writer, buffer, room)) {
       give_up();
+      return;
     }
   }
 }
 
 void EarlyUnpacking::stop_threads() {
+  KAVELO_ONE_THREAD_ONLY(installer_);
   // The follower ends first (it sees the end of the download, or gives up) and then tells the
   // writers that no more entries come.
   for (auto& thread : threads_) {
@@ -269,11 +412,13 @@ void EarlyUnpacking::stop_threads() {
 }
 
 std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& archive) {
+  KAVELO_ONE_THREAD_ONLY(installer_);
   verified();
   ended();
   // The follower has seen every header once the download has ended; the archive is checked
   // against them while the writers finish the last entries.
   if (!threads_.empty() && threads_.front().joinable()) threads_.front().join();
+  KAVELO_ONE_THREAD_ONLY(follower_);
   bool agrees = walk_complete_ && describes_what_was_unpacked(archive);
   if (!agrees) give_up();
   stop_threads();
@@ -283,16 +428,19 @@ std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& arc
 }
 
 bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const {
+  KAVELO_ONE_THREAD_ONLY(follower_);
   if (archive.entry_count() != seen_.size()) return false;
+  std::string_view names = seen_names_;
   for (std::uint64_t index = 0; index < seen_.size(); ++index) {
     const SeenEntry& seen = seen_[index];
+    std::string_view stored_name = names.substr(0, seen.name_length);
+    names.remove_prefix(seen.name_length);
     auto record = archive.entry_record(index);
-    if (!record || record->encrypted || record->stored_name != seen.stored_name ||
+    if (!record || record->encrypted || record->stored_name != stored_name ||
         record->local_offset != seen.local_offset ||
-        record->compressed_size != seen.compressed_size ||
-        record->content.method != seen.content.method ||
-        record->content.size != seen.content.size || record->content.crc != seen.content.crc ||
-        archive.entry_name(index) != seen.stored_name) {
+        record->compressed_size != seen.compressed_size || record->content.method != seen.method ||
+        record->content.size != seen.size || record->content.crc != seen.crc ||
+        archive.entry_name(index) != stored_name) {
       return false;
     }
     // Opening the entry as the usual unpacking does checks its local header too.

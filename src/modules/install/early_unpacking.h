@@ -20,17 +20,20 @@
 // archive that unpacks to gigabytes costs little disk before its digest is known to be wrong.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/scoped_file.h"
+#include "core/thread_owner.h"
 #include "modules/install/entry_unpacking.h"
 #include "modules/install/version_staging.h"
 #include "zip/zip_entry_names.h"
@@ -65,22 +68,39 @@ class EarlyUnpacking {
   std::optional<VersionStaging> take_verified(zip::ZipArchive& archive);
 
  private:
-  // A file entry to write, its stored data read as the download writes it.
+  // A file entry to write: its stored data comes with its run, or is read as the download writes
+  // it.
   struct FileJob {
     std::uint64_t index;
-    std::string name;
     zip::ContentRecord content;
     std::uint64_t data_offset;
     std::uint64_t compressed_size;
-    std::vector<std::string> components;
+    std::size_t held_at;  // where its stored data starts in the run's `held`, or kNotHeld
+    std::string file_name;
   };
-  // What a local header said about an entry, to be held against the central directory.
+  static constexpr std::size_t kNotHeld = SIZE_MAX;
+  // File entries of one folder, met one after another, handed to one writer in one go: they cost
+  // one hand-over, and the writers keep to different folders, where the file system lets them
+  // create files side by side.
+  struct Run {
+    std::vector<std::string> folder;  // its components
+    std::vector<FileJob> files;
+    std::vector<std::uint8_t> held;  // the stored data of small entries, read by the walk anyway
+  };
+  // What a local header said about an entry, to be held against the central directory: every
+  // entry has one until the end, so it is packed, and its stored name follows the names of the
+  // entries before it in `seen_names_`.
   struct SeenEntry {
-    std::string stored_name;
     std::uint64_t local_offset;
-    zip::ContentRecord content;
     std::uint64_t compressed_size;
+    std::uint64_t size;
+    std::uint32_t crc;
+    std::uint16_t method;
+    std::uint16_t name_length;
+
+    zip::ContentRecord content() const { return {.method = method, .size = size, .crc = crc}; }
   };
+  class Window;
 
   EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive)
       : module_folder_(std::move(module_folder)),
@@ -89,12 +109,14 @@ class EarlyUnpacking {
   void follow();
   bool walk();
   void work();
-  bool read_when_written(std::uint64_t offset, std::span<std::uint8_t> out);
   bool wait_for(std::uint64_t end);
+  std::uint64_t received() const;
   void verified();
   Status wait_for_room() const;
-  void hand_out(FileJob job);
-  std::optional<FileJob> next_job();
+  void hand_out(Run run);
+  std::optional<Run> next_run();
+  void write_run(Run& run, ModuleFolderWriter& writer, zip::ContentDecoders& decoders,
+                 std::span<std::uint8_t> buffer);
   void give_up();
   bool given_up() const;
   void stop_threads();
@@ -109,20 +131,34 @@ class EarlyUnpacking {
   // Content bytes the writers have written into the staging folder, as they report them.
   std::atomic<std::uint64_t> produced_{0};
   const unsigned writer_count_ = unpack_thread_count();
+  // The download's thread only (written()).
+  ThreadOwner download_thread_;
   std::uint64_t reported_ = 0;  // the download's own count, for turning totals into steps
   std::uint64_t woken_at_ = 0;  // the download's count when the readers were last woken
 
-  // Set by the follower before it hands out any job, released once the threads have stopped.
+  // Set by the follower before it hands out its first run, only read by the writers, released
+  // once the threads have stopped.
   std::optional<VersionStaging> staging_;
   ScopedFile archive_file_;
-  std::vector<SeenEntry> seen_;  // the follower's, read once it has stopped
+  // The follower's while it walks; handed over when it ends, then the installing thread's, which
+  // reads them once it has joined the follower.
+  ThreadOwner follower_;
+  std::deque<SeenEntry> seen_;  // never copied to grow
+  std::string seen_names_;
   bool walk_complete_ = false;
 
+  // Runs handed out and not yet taken, with their entries and held bytes: the follower waits
+  // while they are many, so that what waits for a writer stays small.
   std::mutex jobs_mutex_;
-  std::condition_variable jobs_changed_;
-  std::deque<FileJob> jobs_;
+  std::condition_variable jobs_changed_;  // writers wait for runs
+  std::condition_variable room_changed_;  // the follower waits for room
+  std::deque<Run> runs_;
+  std::size_t queued_entries_ = 0;
+  std::size_t queued_bytes_ = 0;
   bool no_more_jobs_ = false;
 
+  // The installing thread's: the one that starts the unpacking and takes or drops it.
+  ThreadOwner installer_;
   std::vector<std::jthread> threads_;  // the follower first, then the writers
 };
 

@@ -1,7 +1,8 @@
 #include "modules/install/entry_unpacking.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "core/usable_processors.h"
 
 namespace kavelo::modules {
 
@@ -26,7 +27,7 @@ Status copy_content(zip::ZipEntry& entry, OutputFile& file, std::span<std::uint8
 }  // namespace
 
 unsigned unpack_thread_count() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxUnpackThreads);
+  return std::min(usable_processors(), kMaxUnpackThreads);
 }
 
 std::unexpected<std::string> indexed_failure(std::string_view tag, std::uint64_t index,
@@ -44,10 +45,13 @@ Result<bool> prepare_entry(std::uint64_t index, const zip::EntryPlacement& place
     case zip::EntryPlacement::Verdict::kWrite:
       break;
   }
-  std::filesystem::path target = zip::entry_target(module_folder, placement.components);
-  if (!zip::lies_within(target, module_folder)) {
-    return fail("zip_slip_blocked: out_path=" + zip::quoted_path(target) +
-                " escapes dir=" + zip::quoted_path(module_folder));
+  // Forming the target costs more than writing a small file; plain names cannot leave the folder.
+  if (!zip::joins_plainly(placement.components)) {
+    std::filesystem::path target = zip::entry_target(module_folder, placement.components);
+    if (!zip::lies_within(target, module_folder)) {
+      return fail("zip_slip_blocked: out_path=" + zip::quoted_path(target) +
+                  " escapes dir=" + zip::quoted_path(module_folder));
+    }
   }
 
   std::span<const std::string> components(placement.components);

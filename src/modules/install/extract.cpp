@@ -191,13 +191,13 @@ std::vector<EntryPlacement> place_entries(const ZipArchive& archive) {
   return placements;
 }
 
-// What the file entries take on disk, each file rounded up to whole blocks.
-std::uint64_t space_to_unpack(const ZipArchive& archive,
-                              std::span<const EntryPlacement> placements) {
+// What the file entries take on disk, each file rounded up to whole blocks. The placements are
+// not kept: early unpacking, the usual case, needs them no further.
+std::uint64_t space_to_unpack(const ZipArchive& archive) {
   constexpr std::uint64_t kBlock = 4096;
   std::uint64_t total = 0;
-  for (std::uint64_t index = 0; index < placements.size(); ++index) {
-    const EntryPlacement& placement = placements[index];
+  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+    EntryPlacement placement = place_entry(archive.entry_name(index));
     if (placement.verdict != EntryPlacement::Verdict::kWrite || placement.directory) continue;
     std::uint64_t size = archive.entry_size(index);
     total += size / kBlock * kBlock + (size % kBlock != 0 ? kBlock : 0);
@@ -250,7 +250,7 @@ void remove_other_versions(const fs::path& id_folder, const std::string& version
     }
     doomed.push_back(it->path());
   }
-  for (const auto& folder : doomed) (void)remove_tree(folder);
+  for (const auto& folder : doomed) discard_tree(folder);
 }
 
 // Puts the unpacked staging folder in the module folder's place and removes the other versions.
@@ -285,9 +285,7 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
   auto archive = ZipArchive::open(std::move(*file));
   if (!archive) return fail("zip_parse: " + archive.error());
 
-  std::vector<EntryPlacement> placements = place_entries(**archive);
-  if (auto fits = check_free_space(module_folder, space_to_unpack(**archive, placements), early,
-                                   free_space);
+  if (auto fits = check_free_space(module_folder, space_to_unpack(**archive), early, free_space);
       !fits) {
     return fits;
   }
@@ -302,7 +300,7 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
   auto staging = VersionStaging::begin(module_folder, temporary_archive);
   if (!staging) return fail("mkdir: " + staging.error());
   Unpacker unpacker(**archive, module_folder, *staging, temporary_archive);
-  if (auto ok = unpacker.unpack_all(std::move(placements)); !ok) return ok;
+  if (auto ok = unpacker.unpack_all(place_entries(**archive)); !ok) return ok;
   return put_in_place(unpacker.writer(), *archive, *staging, module_folder, id_folder, version);
 }
 

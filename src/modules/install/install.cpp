@@ -54,7 +54,7 @@ Status install_module(const InstallRequest& request, EventSink& events) {
     // Best effort: a failure to remove either is not reported. An installed version keeps its
     // folder; the folder of a version that was not installed goes with the archive.
     std::filesystem::remove(archive, error);
-    if (!installed_before) (void)remove_tree(*folder);
+    if (!installed_before) discard_tree(*folder);
     return fail("sha_mismatch:expected=" + request.expected_sha256 + ":got=" + *digest);
   }
   return finish_install(archive, *folder, ids, request.version, early.get());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/result.h"
@@ -89,10 +90,17 @@ class ModuleFolderWriter {
   std::uint64_t archive_device_ = 0;
   std::uint64_t archive_inode_ = 0;
   bool archive_known_ = false;
-  // Open folders by their path below the module folder, so that the parents of most entries are
-  // found without a system call. On Windows every folder on the way is held, so that none of them
-  // can be renamed or replaced by a link while its path is used.
-  std::unordered_map<std::string, NativeFile> folders_;
+  // Open folders by their path below the module folder (every folder on the way among them), so
+  // that the parents of most entries are found without a system call. On Windows holding every
+  // folder on the way also keeps any of them from being renamed or replaced by a link while its
+  // path is used.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::unordered_map<std::string, NativeFile, KeyHash, std::equal_to<>> folders_;
 };
 
 }  // namespace kavelo::modules

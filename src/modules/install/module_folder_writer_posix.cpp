@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "core/os_error.h"
 #include "core/write_all.h"
@@ -22,10 +23,16 @@ std::unexpected<std::string> last_error() {
   return fail(describe_last_os_error());
 }
 
-// Makes `name` in the folder `parent` if it is missing, then opens it, refusing a link.
+// Opens the folder `name` in the folder `parent`, making it first if it is missing, and refuses a
+// link. Most folders exist already (the unpacking makes them before their files are written), so
+// the open comes first.
 Result<int> enter_folder(int parent, const std::string& name) {
-  if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
-  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+    fd = openat(parent, name.c_str(), kFlags);
+  }
   if (fd >= 0) return fd;
   int error = errno;
   // A link in the way reads "Not a directory" from the open; say what it is.
@@ -95,18 +102,31 @@ Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> component
   if (components.empty()) return module_folder_fd();
   std::string key = folder_key(components);
   if (auto known = folders_.find(key); known != folders_.end()) return known->second;
+  if (folders_.size() >= kOpenFolderLimit) close_folders();
 
   auto root = module_folder_fd();
   if (!root) return root;
+  // The way starts at the deepest folder above that is open already; every folder entered on it
+  // stays open too, for its other subfolders.
+  std::size_t depth = components.size() - 1;
+  std::vector<std::size_t> ends;  // where the key of each depth ends
+  for (std::size_t at = 0; ends.size() < components.size(); ++at) {
+    if (key[at] == '/') ends.push_back(at + 1);
+  }
   int current = *root;
-  for (const auto& component : components) {
-    auto next = enter_folder(current, component);
-    if (current != *root) ::close(current);
+  for (; depth > 0; --depth) {
+    if (auto known = folders_.find(std::string_view(key).substr(0, ends[depth - 1]));
+        known != folders_.end()) {
+      current = known->second;
+      break;
+    }
+  }
+  for (; depth < components.size(); ++depth) {
+    auto next = enter_folder(current, components[depth]);
     if (!next) return next;
     current = *next;
+    folders_.emplace(key.substr(0, ends[depth]), current);
   }
-  if (folders_.size() >= kOpenFolderLimit) close_folders();
-  folders_.emplace(std::move(key), current);
   return current;
 }
 

@@ -26,7 +26,7 @@ std::vector<fs::path> staging_folders_in(const fs::path& folder) {
 }  // namespace
 
 void remove_staging_folders(const fs::path& folder) {
-  for (const auto& path : staging_folders_in(folder)) (void)remove_tree(path);
+  for (const auto& path : staging_folders_in(folder)) discard_tree(path);
 }
 
 void remove_abandoned_staging(std::optional<std::string_view> own_id) {

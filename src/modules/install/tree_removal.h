@@ -11,4 +11,11 @@ namespace kavelo::modules {
 // system's error description; what was removed before stays removed.
 Status remove_tree(const std::filesystem::path& path);
 
+// Removes a tree whose removal is best effort (a replaced copy of a version, another version, a
+// staging folder) as remove_tree does, links as links, with many removals under way at once:
+// where the file system frees each file's blocks as it goes (discarding them on the device), one
+// file after another costs a round trip to the disk each. A failure is passed over; the folders
+// that still hold something stay.
+void discard_tree(const std::filesystem::path& path);
+
 }  // namespace kavelo::modules

@@ -93,7 +93,7 @@ VersionStaging::VersionStaging(VersionStaging&& other) noexcept
 VersionStaging::~VersionStaging() {
   if (moved_) return;
   held_.close();  // Windows removes no folder that is held
-  (void)remove_tree(staging_);
+  discard_tree(staging_);
 }
 
 Status VersionStaging::put_in_place() {
