@@ -310,6 +310,15 @@ TEST(ZipReadingNames, NamesAreUtf8WithTheFlagAndCodePage437Without) {
   }
 }
 
+// An entry may have an empty name (the unpacking refuses it); reading the directory, where names
+// are packed in blocks, starts its first block for it all the same.
+TEST(ZipReadingNames, AnEmptyNameIsReadAsEmpty) {
+  auto read = read_all(test::zip_archive({{.name = "", .content = "x"}, {.name = "a.txt"}}));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->contains(""));
+  EXPECT_TRUE(read->contains("a.txt"));
+}
+
 // The name a Unicode Path record gives is the entry's name, whichever header carries the record, so
 // a local header may store the name otherwise than the central record when the two agree once the
 // record is applied. A record whose checksum is not that of the stored name is stale and ignored.
