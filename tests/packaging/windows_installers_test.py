@@ -242,8 +242,14 @@ class Installers(unittest.TestCase):
         started = time.monotonic()
         run = wine(program, "/S")
         self.assertEqual(run.returncode, 0, run.stderr)
-        # The uninstaller goes on from a copy in the temporary folder: its files going is the end.
-        wait_for(lambda: not os.path.exists(folder), "the uninstaller")
+        # The uninstaller goes on from a copy in the temporary folder: the end is when its folder,
+        # its shortcut and its entry are all gone, in whatever order it removes them.
+        wait_for(
+            lambda: not os.path.exists(folder)
+            and not os.path.exists(os.path.join(start_menu(), SHORTCUT))
+            and registry(SETUP_KEY) == {},
+            "the uninstaller",
+        )
         TIMINGS.append(("setup program: silent uninstall", time.monotonic() - started))
 
     def launcher_starts(self):
