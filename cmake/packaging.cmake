@@ -46,7 +46,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kavelo)
 set(CPACK_PACKAGE_VENDOR Kavelo)
 set(CPACK_PACKAGE_CONTACT "Kavelo <support@kavelo.app>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${KAVELO_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop launcher for the add-on modules of the Kavelo service")
 set(CPACK_PACKAGE_DESCRIPTION
     "Kavelo signs in to the Kavelo service, installs the add-on modules it offers (checked against

@@ -10,4 +10,4 @@ function(kavelo_identity_library target version)
                                                KAVELO_PROGRAM_UPDATE_PUBKEY="${KAVELO_UPDATE_PUBKEY}")
 endfunction()
 
-kavelo_identity_library(kavelo_program_identity ${PROJECT_VERSION} STATIC)
+kavelo_identity_library(kavelo_program_identity ${KAVELO_VERSION} STATIC)

@@ -28,8 +28,10 @@ function(kavelo_windows_resources target)
     COMMENT "Assembling the program's icon group"
     VERBATIM)
 
-  set(KAVELO_NUMERIC_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
-  set(KAVELO_RC_VERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
+  # The version the programs are built as (a release may be built as another than the project's).
+  string(REPLACE "." "," rc_numbers "${KAVELO_VERSION}")
+  set(KAVELO_NUMERIC_VERSION ${KAVELO_VERSION}.0)
+  set(KAVELO_RC_VERSION ${rc_numbers},0)
   set(KAVELO_MANIFEST ${out}/kavelo.exe.manifest)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/kavelo.exe.manifest ${KAVELO_MANIFEST} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/kavelo.rc.in ${out}/kavelo.rc @ONLY)

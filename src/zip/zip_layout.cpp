@@ -318,7 +318,7 @@ std::optional<std::string_view> unicode_path_name(std::string_view stored_name,
 void CentralRecords::add(std::string_view stored_name, std::optional<std::string_view> renamed,
                          std::uint64_t local_offset) {
   std::size_t length = stored_name.size() + (renamed ? renamed->size() : 0);
-  // An empty first name needs a block too.
+  // The first record makes the first block even when its names are empty.
   if (blocks_.empty() || kBlockSize - used_ < length) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
     used_ = 0;

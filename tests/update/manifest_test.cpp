@@ -69,6 +69,33 @@ TEST(Manifest, WindowsKeysAreReadTheSameWay) {
   EXPECT_EQ(release->url, "https://a/nsis");
 }
 
+// The installer that made a Windows installation names its kind beside the launcher; a database's
+// installation takes the database.
+TEST(Manifest, WindowsKeysFollowTheInstallersKind) {
+  Json manifest = {{"version", "1.0.0"},
+                   {"platforms",
+                    {{"windows-x86_64", entry("https://a/plain")},
+                     {"windows-x86_64-nsis", entry("https://a/nsis")},
+                     {"windows-x86_64-msi", entry("https://a/msi")}}}};
+  struct Case {
+    std::string_view kind;
+    const char* url;
+  } cases[] = {
+      {"msi\n", "https://a/msi"}, {" msi\r\n", "https://a/msi"}, {"nsis\n", "https://a/nsis"},
+      {"", "https://a/nsis"},     {"msix", "https://a/nsis"},    {"MSI", "https://a/nsis"},
+  };
+  for (const auto& c : cases) {
+    auto release = parse_manifest(manifest.dump(), windows_platform_keys(c.kind));
+    ASSERT_TRUE(release) << release.error();
+    EXPECT_EQ(release->url, c.url) << c.kind;
+  }
+  // A manifest without the database's entry falls back to the plain one.
+  manifest["platforms"].erase("windows-x86_64-msi");
+  auto release = parse_manifest(manifest.dump(), windows_platform_keys("msi"));
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->url, "https://a/plain");
+}
+
 TEST(Manifest, RefusesWhatIsNotAValidRelease) {
   struct Case {
     std::string body;

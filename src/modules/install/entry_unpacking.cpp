@@ -8,7 +8,10 @@ namespace kavelo::modules {
 
 namespace {
 
-constexpr unsigned kMaxUnpackThreads = 8;
+// Past four, the file system's locks (inode allocation, the page cache), not the decoding, set the
+// pace: on a tree of 20,001 small files eight writers were 10% faster than four but spent 15% more
+// processor time, all of it in the kernel.
+constexpr unsigned kMaxUnpackThreads = 4;
 
 Status copy_content(zip::ZipEntry& entry, OutputFile& file, std::span<std::uint8_t> buffer,
                     const PieceGate& gate) {

@@ -18,9 +18,9 @@ namespace kavelo::modules {
 // Large pieces keep the decoders in their fast loops and the writes few.
 inline constexpr std::size_t kCopyBufferSize = 1024 * 1024;
 
-// How many threads write file entries side by side: one per core the process may run on, a few at
-// most (past them the disk, not the decoding, sets the pace). More threads than cores only add
-// switches between them and contention in the file system.
+// How many threads write file entries side by side: one per core the process may run on, four at
+// most. More threads than cores only add switches between them; past four, contention in the
+// file system costs more processor time than the threads save.
 unsigned unpack_thread_count();
 
 // "{tag}_{index}: {detail}", the form of the failures that name an entry.
