@@ -20,8 +20,6 @@
 #include "zip/zip_decoders.h"
 #include "zip/zip_layout.h"
 
-struct zip;
-
 namespace kavelo::zip {
 
 class ZipArchive;
@@ -73,6 +71,8 @@ class ZipEntry {
   std::uint32_t crc_ = 0;
 };
 
+// One thread uses a reader at a time: looking entries up moves the window of records it holds,
+// even through its const calls.
 class ZipArchive {
  public:
   // Reads the central directory of the archive in the open `file`, which the archive owns from
@@ -120,9 +120,8 @@ class ZipArchive {
   // How many it holds now.
   std::size_t records_held() const;
 
-  struct State;
-
  private:
+  struct State;
   explicit ZipArchive(std::unique_ptr<State> state);
   static Result<std::unique_ptr<ZipArchive>> open_source(ScopedFile file,
                                                          std::span<const std::uint8_t> bytes);
