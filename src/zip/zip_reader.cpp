@@ -316,7 +316,7 @@ struct ZipArchive::State {
   Bytes bytes;
   ZipLayout layout;
   ReadAhead ahead;
-  // The window of records held and where it starts.
+  // The window of records held, by its number.
   std::size_t window = SIZE_MAX;
   std::optional<CentralRecords> records;
   // libzip's view of a window of records, for names in code page 437, and its window.
@@ -485,7 +485,8 @@ std::string ZipArchive::entry_name(std::uint64_t index) const {
   State& state = *state_;
   std::size_t window = static_cast<std::size_t>(index / kWindowRecords);
   if (window != state.libzip_window) {
-    // Never the whole archive's reading: that one holds window 0, which is all there is.
+    // Only a directory of several windows gets here: libzip's reading of a one-window archive,
+    // made when it was opened, is window 0.
     state.libzip.reset();
     state.libzip_window = SIZE_MAX;
     auto archive = state.open_window(window);
