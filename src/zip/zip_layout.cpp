@@ -49,26 +49,113 @@ bool walk_extra(std::span<const std::uint8_t> area, std::uint64_t offset, Paddin
   return true;
 }
 
-// The local header offset of a central record, from its ZIP64 extra record when it is marked so.
-std::uint64_t local_offset(const std::uint8_t* header, std::span<const std::uint8_t> extra) {
-  std::uint64_t offset = little_endian(header + 42, 4);
-  if (offset != 0xffffffff) return offset;
+// The sizes and local header offset of a central record, from its ZIP64 extra record where the
+// fixed header marks them so (only the marked fields are present, in this order).
+struct Zip64Values {
+  std::uint64_t size;
+  std::uint64_t compressed;
+  std::uint64_t offset;
+};
+Zip64Values zip64_values(const std::uint8_t* header, std::span<const std::uint8_t> extra) {
+  Zip64Values values{little_endian(header + 24, 4), little_endian(header + 20, 4),
+                     little_endian(header + 42, 4)};
+  constexpr std::uint64_t kMarked = 0xffffffff;
+  if (values.size != kMarked && values.compressed != kMarked && values.offset != kMarked) {
+    return values;
+  }
   std::size_t at = 0;
   while (extra.size() - at >= 4) {
     std::size_t id = little_endian(&extra[at], 2);
     std::size_t length =
         std::min<std::size_t>(little_endian(&extra[at + 2], 2), extra.size() - at - 4);
     if (id == kZip64ExtraId) {
-      // Only the fields marked in the fixed header are present, in this order.
       std::size_t field = 0;
-      if (little_endian(header + 24, 4) == 0xffffffff) field += 8;
-      if (little_endian(header + 20, 4) == 0xffffffff) field += 8;
-      if (field + 8 <= length) return little_endian(&extra[at + 4 + field], 8);
+      for (std::uint64_t* value : {&values.size, &values.compressed, &values.offset}) {
+        if (*value != kMarked) continue;
+        if (field + 8 > length) break;
+        *value = little_endian(&extra[at + 4 + field], 8);
+        field += 8;
+      }
+      return values;
     }
     at += 4 + length;
   }
-  return offset;
+  return values;
 }
+
+// Whether the extra-field area holds a Unicode Path record, whatever it says.
+bool has_path_record(std::span<const std::uint8_t> extra) {
+  for (std::size_t at = 0; extra.size() - at >= 4;) {
+    if (little_endian(&extra[at], 2) == kUnicodePathExtraId) return true;
+    at += 4 + little_endian(&extra[at + 2], 2);
+    if (at > extra.size()) break;
+  }
+  return false;
+}
+
+// Reads the records of a central directory one after another, through one window of the file.
+class RecordWalk {
+ public:
+  struct Raw {
+    const std::uint8_t* header;
+    std::string_view stored_name;
+    std::span<const std::uint8_t> extra;
+    std::uint64_t extra_offset;  // from the start of the directory
+  };
+
+  // The directory of `size` bytes at `start`, read from `at` on.
+  RecordWalk(const ExactReader& read, std::uint64_t start, std::uint64_t size, std::uint64_t at)
+      : read_(read),
+        start_(start),
+        size_(size),
+        at_(at),
+        window_(std::min<std::uint64_t>(size, kWindow)) {}
+
+  std::uint64_t at() const { return at_; }
+
+  // The next record, valid until the next call; nothing when it is not a whole record.
+  std::optional<Raw> next() {
+    if (size_ - at_ < kCentralHeaderSize) return std::nullopt;
+    const std::uint8_t* header = bytes_at(at_, kCentralHeaderSize);
+    if (header == nullptr || little_endian(header, 4) != kCentralHeader) return std::nullopt;
+    std::size_t name_length = little_endian(header + 28, 2);
+    std::size_t extra_length = little_endian(header + 30, 2);
+    std::size_t rest = name_length + extra_length + little_endian(header + 32, 2);
+    if (size_ - at_ - kCentralHeaderSize < rest) return std::nullopt;
+    header = bytes_at(at_, kCentralHeaderSize + rest);
+    if (header == nullptr) return std::nullopt;
+    Raw raw{header,
+            {reinterpret_cast<const char*>(header + kCentralHeaderSize), name_length},
+            {header + kCentralHeaderSize + name_length, extra_length},
+            at_ + kCentralHeaderSize + name_length};
+    at_ += kCentralHeaderSize + rest;
+    return raw;
+  }
+
+ private:
+  // Of an archive of many entries the directory takes megabytes; a window holds the largest
+  // record.
+  static constexpr std::size_t kWindow = 256 * 1024;
+
+  // The `length` bytes at `at` within the directory, which holds them.
+  const std::uint8_t* bytes_at(std::uint64_t at, std::size_t length) {
+    if (at < window_at_ || at + length > window_at_ + window_length_) {
+      window_length_ =
+          static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - at));
+      if (!read_(start_ + at, std::span(window_).first(window_length_))) return nullptr;
+      window_at_ = at;
+    }
+    return &window_[at - window_at_];
+  }
+
+  const ExactReader& read_;
+  std::uint64_t start_;
+  std::uint64_t size_;
+  std::uint64_t at_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_at_ = 0;
+  std::size_t window_length_ = 0;
+};
 
 struct EndRecord {
   std::uint64_t record;    // where the end record starts
@@ -77,6 +164,7 @@ struct EndRecord {
   std::uint64_t directory_size;
   std::uint64_t directory_offset;
   std::uint64_t comment_end;  // where the comment ends by its length, which may be past the file
+  EndVerdict verdict = EndVerdict::kSingleDisk;
   std::uint64_t comment_offset() const { return record + kEndRecordSize; }
 };
 
@@ -99,6 +187,11 @@ std::vector<EndRecord> find_end_records(const ExactReader& read, std::uint64_t s
                         little_endian(record + 12, 4),
                         little_endian(record + 16, 4),
                         at + kEndRecordSize + little_endian(record + 20, 2)};
+    if (little_endian(record + 4, 4) != 0) {
+      candidate.verdict = EndVerdict::kMultiDisk;
+    } else if (little_endian(record + 8, 2) != candidate.entries) {
+      candidate.verdict = EndVerdict::kNoArchive;
+    }
     if (end >= kZip64LocatorSize && little_endian(record - kZip64LocatorSize, 4) == kZip64Locator) {
       // As the common readers do, the ZIP64 end record is looked for right before its locator,
       // where a prefix does not move it.
@@ -112,59 +205,44 @@ std::vector<EndRecord> find_end_records(const ExactReader& read, std::uint64_t s
       candidate.entries = little_endian(&zip64[32], 8);
       candidate.directory_size = little_endian(&zip64[40], 8);
       candidate.directory_offset = little_endian(&zip64[48], 8);
+      if (little_endian(&zip64[16], 8) != 0) candidate.verdict = EndVerdict::kMultiDisk;
+      if (little_endian(&zip64[24], 8) != candidate.entries) {
+        candidate.verdict = EndVerdict::kMultiDisk;
+      }
     }
     found.push_back(candidate);
   }
   return found;
 }
 
-// The central directory of `end.entries` records at `offset`, or nothing when it is not one.
+// The central directory of `end.entries` records at `offset`, or nothing when it is not one. Its
+// records are walked once and not kept: where each window of them starts is.
 std::optional<ZipLayout> read_directory(const ExactReader& read, const EndRecord& end,
-                                        std::uint64_t prefix) {
+                                        std::uint64_t prefix, std::uint64_t& first_local) {
   if (end.directory_size > (1u << 30)) return std::nullopt;  // libzip judges such archives
   if (end.entries > 0 && !signature_at(read, end.directory_offset + prefix, kCentralHeader)) {
     return std::nullopt;
   }
-  // The directory is read a window at a time, not whole: of an archive of many entries it takes
-  // megabytes, and only its records are kept. A window holds the largest record.
   const std::uint64_t start = end.directory_offset + prefix;
   const std::uint64_t size = end.directory_size;
   std::uint8_t last = 0;
   if (size > 0 && !read(start + size - 1, {&last, 1})) return std::nullopt;  // all of it is there
-  constexpr std::size_t kWindow = 256 * 1024;
-  std::vector<std::uint8_t> window(std::min<std::uint64_t>(size, kWindow));
-  std::uint64_t window_at = 0;
-  std::size_t window_length = 0;
-  // The `length` bytes at `at` within the directory, which holds them.
-  auto bytes_at = [&](std::uint64_t at, std::size_t length) -> const std::uint8_t* {
-    if (at < window_at || at + length > window_at + window_length) {
-      window_length = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), size - at));
-      if (!read(start + at, std::span(window).first(window_length))) return nullptr;
-      window_at = at;
-    }
-    return &window[at - window_at];
-  };
-  ZipLayout layout{.prefix = prefix};
-  std::uint64_t at = 0;
+  ZipLayout layout{.prefix = prefix,
+                   .directory = {.offset = end.directory_offset,
+                                 .size = size,
+                                 .entries = end.entries,
+                                 .window_starts = {}},
+                   .end_verdict = end.verdict};
+  RecordWalk walk(read, start, size, 0);
+  first_local = end.directory_offset;
   for (std::uint64_t i = 0; i < end.entries; ++i) {
-    if (size - at < kCentralHeaderSize) return std::nullopt;
-    const std::uint8_t* header = bytes_at(at, kCentralHeaderSize);
-    if (header == nullptr || little_endian(header, 4) != kCentralHeader) return std::nullopt;
-    std::size_t name_length = little_endian(header + 28, 2);
-    std::size_t extra_length = little_endian(header + 30, 2);
-    std::size_t rest = name_length + extra_length + little_endian(header + 32, 2);
-    if (size - at - kCentralHeaderSize < rest) return std::nullopt;
-    header = bytes_at(at, kCentralHeaderSize + rest);
-    if (header == nullptr) return std::nullopt;
-    std::string_view stored_name(reinterpret_cast<const char*>(header + kCentralHeaderSize),
-                                 name_length);
-    std::span<const std::uint8_t> extra(header + kCentralHeaderSize + name_length, extra_length);
-    std::uint64_t extra_offset = end.directory_offset + at + kCentralHeaderSize + name_length;
-    if (!walk_extra(extra, extra_offset, layout.padding)) return std::nullopt;
-    std::optional<std::string_view> renamed = unicode_path_name(stored_name, extra);
-    if (renamed == stored_name) renamed.reset();
-    layout.records.add(stored_name, renamed, local_offset(header, extra));
-    at += kCentralHeaderSize + rest;
+    if (i % kWindowRecords == 0) layout.directory.window_starts.push_back(walk.at());
+    auto raw = walk.next();
+    if (!raw) return std::nullopt;
+    if (!walk_extra(raw->extra, end.directory_offset + raw->extra_offset, layout.padding)) {
+      return std::nullopt;
+    }
+    first_local = std::min(first_local, zip64_values(raw->header, raw->extra).offset);
   }
   layout.comment_offset = end.comment_offset() - prefix;
   return layout;
@@ -172,17 +250,18 @@ std::optional<ZipLayout> read_directory(const ExactReader& read, const EndRecord
 
 // The archive that `end` ends, or nothing when its central directory is not where the record
 // says, nor where a prefix before the archive would have moved it.
-Result<std::optional<ZipLayout>> layout_ended_by(const ExactReader& read, const EndRecord& end) {
+Result<std::optional<ZipLayout>> layout_ended_by(const ExactReader& read, const EndRecord& end,
+                                                 std::uint64_t& first_local) {
   if (end.directory_offset > end.position ||
       end.directory_size > end.position - end.directory_offset) {
     return std::nullopt;
   }
   std::uint64_t gap = end.position - end.directory_offset - end.directory_size;
-  if (gap == 0) return read_directory(read, end, 0);
+  if (gap == 0) return read_directory(read, end, 0, first_local);
   // Bytes beyond where the end record says the directory ends: either everything was shifted by
   // a prefix (the directory starts `gap` bytes later than recorded), or something stands between
   // the directory and the end record (it starts where recorded).
-  if (auto shifted = read_directory(read, end, gap)) return shifted;
+  if (auto shifted = read_directory(read, end, gap, first_local)) return shifted;
   if (end.entries > 0 && signature_at(read, end.directory_offset, kCentralHeader)) {
     return fail(invalid_archive_text("Data between the central directory and the end record"));
   }
@@ -204,15 +283,11 @@ Result<std::optional<ZipLayout>> read_layout(const ExactReader& read, std::uint6
   Result<std::optional<ZipLayout>> chosen = std::nullopt;
   std::uint64_t chosen_comment_end = 0;
   for (const EndRecord& end : find_end_records(read, size)) {
-    auto layout = layout_ended_by(read, end);
+    std::uint64_t first_local = end.directory_offset;
+    auto layout = layout_ended_by(read, end, first_local);
     if (layout && !*layout) continue;
     std::uint64_t start = end.directory_offset;
-    if (layout) {
-      for (std::size_t i = 0; i < (*layout)->records.size(); ++i) {
-        start = std::min(start, (*layout)->records[i].local_offset);
-      }
-      start += (*layout)->prefix;
-    }
+    if (layout) start = first_local + (*layout)->prefix;
     bool in_a_comment = std::ranges::any_of(archives, [&](const Ended& outer) {
       return start >= outer.end.comment_offset() && end.record < outer.end.comment_end;
     });
@@ -272,24 +347,59 @@ std::optional<StoredSizes> local_sizes(const LocalHeader& header,
   return sizes;
 }
 
-Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding) {
+Result<std::optional<std::uint64_t>> check_local_header(const ExactReader& read,
+                                                        const CentralRecord& record) {
   std::uint8_t header[kLocalHeaderSize];
-  if (!read(record.local_offset, header)) return {};  // libzip reports the short read
+  if (!read(record.local_offset, header))
+    return fail(invalid_archive_text("Premature end of file"));
   LocalHeader fields = parse_local_header(header);
   if (fields.signature != kLocalHeader) {
     return fail(invalid_archive_text("Wrong local file header signature"));
   }
   std::size_t name_length = fields.name_length;
   std::vector<std::uint8_t> name_and_extra(name_length + fields.extra_length);
-  if (!read(record.local_offset + kLocalHeaderSize, name_and_extra)) return {};
+  if (!read(record.local_offset + kLocalHeaderSize, name_and_extra)) return std::nullopt;
   std::string_view name(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
   std::span<const std::uint8_t> extra = std::span(name_and_extra).subspan(name_length);
   // Either header may carry the Unicode Path record and store the name otherwise.
   if (name != record.stored_name && name_as_read(name, extra) != record.name) {
     return fail(invalid_archive_text("Local file name differs from the central directory"));
   }
-  (void)walk_extra(extra, record.local_offset + kLocalHeaderSize + name_length, padding);
-  return {};
+  return record.local_offset + kLocalHeaderSize + name_and_extra.size();
+}
+
+std::optional<CentralRecords> read_window(const ExactReader& read, const Directory& directory,
+                                          std::size_t window) {
+  if (window >= directory.window_count()) return std::nullopt;
+  RecordWalk walk(read, directory.offset, directory.size, directory.window_starts[window]);
+  CentralRecords records;
+  for (std::size_t i = directory.window_size(window); i > 0; --i) {
+    auto raw = walk.next();
+    if (!raw) return std::nullopt;
+    Zip64Values values = zip64_values(raw->header, raw->extra);
+    std::optional<std::string_view> renamed = unicode_path_name(raw->stored_name, raw->extra);
+    bool path_record = renamed.has_value() || has_path_record(raw->extra);
+    if (renamed == raw->stored_name) renamed.reset();
+    records.add({.stored_name = raw->stored_name,
+                 .name = renamed.value_or(raw->stored_name),
+                 .local_offset = values.offset,
+                 .compressed_size = values.compressed,
+                 .size = values.size,
+                 .crc = static_cast<std::uint32_t>(little_endian(raw->header + 16, 4)),
+                 .method = static_cast<std::uint16_t>(little_endian(raw->header + 10, 2)),
+                 .flags = static_cast<std::uint16_t>(little_endian(raw->header + 8, 2)),
+                 .path_record = path_record});
+  }
+  return records;
+}
+
+std::size_t Directory::window_size(std::size_t window) const {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(kWindowRecords, entries - std::uint64_t{window} * kWindowRecords));
+}
+
+std::uint64_t Directory::window_end(std::size_t window) const {
+  return window + 1 < window_starts.size() ? window_starts[window + 1] : size;
 }
 
 std::optional<std::string_view> unicode_path_name(std::string_view stored_name,
@@ -315,23 +425,30 @@ std::optional<std::string_view> unicode_path_name(std::string_view stored_name,
   return std::nullopt;
 }
 
-void CentralRecords::add(std::string_view stored_name, std::optional<std::string_view> renamed,
-                         std::uint64_t local_offset) {
-  std::size_t length = stored_name.size() + (renamed ? renamed->size() : 0);
+void CentralRecords::add(const CentralRecord& record) {
+  bool renamed = record.renamed();
+  std::size_t length = record.stored_name.size() + (renamed ? record.name.size() : 0);
   // The first record makes the first block even when its names are empty.
   if (blocks_.empty() || kBlockSize - used_ < length) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
     used_ = 0;
   }
   char* text = blocks_.back().get() + used_;
-  std::ranges::copy(stored_name, text);
-  if (renamed) std::ranges::copy(*renamed, text + stored_name.size());
-  records_.push_back({.local_offset = local_offset,
-                      .block = static_cast<std::uint32_t>(blocks_.size() - 1),
-                      .at = static_cast<std::uint32_t>(used_),
-                      .stored_length = static_cast<std::uint16_t>(stored_name.size()),
-                      .renamed_length = static_cast<std::uint16_t>(renamed ? renamed->size() : 0),
-                      .renamed = renamed.has_value()});
+  std::ranges::copy(record.stored_name, text);
+  if (renamed) std::ranges::copy(record.name, text + record.stored_name.size());
+  records_.push_back(
+      {.local_offset = record.local_offset,
+       .compressed_size = record.compressed_size,
+       .size = record.size,
+       .crc = record.crc,
+       .block = static_cast<std::uint32_t>(blocks_.size() - 1),
+       .at = static_cast<std::uint32_t>(used_),
+       .method = record.method,
+       .flags = record.flags,
+       .stored_length = static_cast<std::uint16_t>(record.stored_name.size()),
+       .renamed_length = static_cast<std::uint16_t>(renamed ? record.name.size() : 0),
+       .renamed = renamed,
+       .path_record = record.path_record});
   used_ += length;
 }
 
@@ -343,7 +460,13 @@ CentralRecord CentralRecords::operator[](std::size_t index) const {
           .name = packed.renamed
                       ? std::string_view(text + packed.stored_length, packed.renamed_length)
                       : stored,
-          .local_offset = packed.local_offset};
+          .local_offset = packed.local_offset,
+          .compressed_size = packed.compressed_size,
+          .size = packed.size,
+          .crc = packed.crc,
+          .method = packed.method,
+          .flags = packed.flags,
+          .path_record = packed.path_record};
 }
 
 std::string name_as_read(std::string_view stored_name, std::span<const std::uint8_t> extra) {

@@ -32,20 +32,27 @@ using ExactReader = std::function<bool(std::uint64_t offset, std::span<std::uint
 // padding it accepts itself): their length by their offset from the start of the archive proper.
 using Padding = std::map<std::uint64_t, std::uint8_t>;
 
-// A central directory record as far as the layout needs it.
+// A central directory record as the reader needs it.
 struct CentralRecord {
   std::string_view stored_name;  // the name's bytes as stored
   std::string_view name;         // the same, or the name that its Unicode Path record gives
-  std::uint64_t local_offset;
+  std::uint64_t local_offset = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;  // uncompressed
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  bool path_record = false;  // it carries a Unicode Path record, used or not
+
+  bool renamed() const { return name.data() != stored_name.data(); }
+  bool encrypted() const { return (flags & 1u) != 0; }
 };
 
-// The records of a central directory, packed: every entry of an archive has one, and an archive
-// may have hundreds of thousands. Names are kept in large blocks, a record in 24 bytes.
+// Records of a central directory, packed, with their names kept in large blocks.
 class CentralRecords {
  public:
-  // `renamed`: the name a Unicode Path record gives, where it differs from the stored one.
-  void add(std::string_view stored_name, std::optional<std::string_view> renamed,
-           std::uint64_t local_offset);
+  // Copies the record and its names.
+  void add(const CentralRecord& record);
   std::size_t size() const { return records_.size(); }
   // Valid for as long as the records are.
   CentralRecord operator[](std::size_t index) const;
@@ -53,11 +60,17 @@ class CentralRecords {
  private:
   struct Packed {
     std::uint64_t local_offset;
+    std::uint64_t compressed_size;
+    std::uint64_t size;
+    std::uint32_t crc;
     std::uint32_t block;
     std::uint32_t at;  // in the block: the stored name, then the other name if there is one
+    std::uint16_t method;
+    std::uint16_t flags;
     std::uint16_t stored_length;
     std::uint16_t renamed_length;
     bool renamed;
+    bool path_record;
   };
   static constexpr std::size_t kBlockSize = 256 * 1024;  // holds the longest pair of names
   std::vector<Packed> records_;
@@ -65,14 +78,42 @@ class CentralRecords {
   std::size_t used_ = kBlockSize;  // of the last block
 };
 
+// The central directory is read a window of this many records at a time: an archive may have
+// hundreds of thousands of entries, and no reader holds all of their records at once.
+inline constexpr std::size_t kWindowRecords = 4096;
+
+// Where the central directory stands, and where each window of its records starts.
+struct Directory {
+  std::uint64_t offset = 0;  // from the start of the archive proper
+  std::uint64_t size = 0;
+  std::uint64_t entries = 0;
+  // Where record i * kWindowRecords starts, from the start of the directory.
+  std::vector<std::uint64_t> window_starts;
+
+  std::size_t window_count() const { return window_starts.size(); }
+  // How many records window `window` holds.
+  std::size_t window_size(std::size_t window) const;
+  // Where it ends, from the start of the directory.
+  std::uint64_t window_end(std::size_t window) const;
+};
+
+// What the end record says of the disks the archive spans, judged as libzip judges it.
+enum class EndVerdict { kSingleDisk, kMultiDisk, kNoArchive };
+
 struct ZipLayout {
   std::uint64_t prefix = 0;  // bytes before the archive proper
-  CentralRecords records;
+  Directory directory;
+  EndVerdict end_verdict = EndVerdict::kSingleDisk;
   Padding padding;
   // Where the end record's comment starts, from the start of the archive proper. libzip is shown
   // zeros from there on, so that it finds no end record of an archive held in the comment.
   std::uint64_t comment_offset = std::numeric_limits<std::uint64_t>::max();
 };
+
+// The records of window `window` of `directory`, read through `read` (offsets within the archive
+// proper). Nothing when they are not all there as the layout found them.
+std::optional<CentralRecords> read_window(const ExactReader& read, const Directory& directory,
+                                          std::size_t window);
 
 // The layout of the archive of `size` bytes. Nothing when no well-formed end record and central
 // directory were found (libzip's own verdict stands then). Err: the "invalid Zip archive" text for
@@ -122,8 +163,10 @@ std::string name_as_read(std::string_view stored_name, std::span<const std::uint
 std::optional<std::string_view> unicode_path_name(std::string_view stored_name,
                                                   std::span<const std::uint8_t> extra);
 
-// Checks the local header of `record` (offsets within the archive proper) against it and adds the
-// padding of its extra-field area. Err: the "invalid Zip archive" text.
-Status check_local_header(const ExactReader& read, const CentralRecord& record, Padding& padding);
+// Checks the local header of `record` (offsets within the archive proper) against it and answers
+// where the entry's stored data starts; nothing when the file ends inside the header's name or
+// extra field. Err: the "invalid Zip archive" text.
+Result<std::optional<std::uint64_t>> check_local_header(const ExactReader& read,
+                                                        const CentralRecord& record);
 
 }  // namespace kavelo::zip

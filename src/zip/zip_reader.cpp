@@ -109,25 +109,58 @@ class ReadAhead {
 
 }  // namespace
 
-// libzip reads the archive through this source.
+// What libzip is shown of the archive: the archive itself, its padding bytes, comment and anything
+// after the comment as zeros; or a view of one window of the central directory's records at the
+// directory's place, nothing but zeros before it and an end record of its own after it.
 struct FileSource {
-  Bytes bytes;
+  const Bytes* bytes;
+  const Padding* padding;
+  std::uint64_t comment_offset;
+  std::uint64_t size;
+  // The view's: where the directory's records are shown, where the shown ones start within the
+  // archive, how many bytes they take, and the end records after them.
+  bool view = false;
+  std::uint64_t records_at = 0;
+  std::uint64_t records_from = 0;
+  std::uint64_t records_length = 0;
+  std::vector<std::uint8_t> end_records;
+  ReadAhead ahead;
   std::uint64_t offset = 0;
   zip_error_t error;
-  Padding padding;
-  std::uint64_t comment_offset;
-  ReadAhead ahead;
 
+  // Reads what libzip is shown at `at`: as many bytes as lie in one of the view's parts.
   std::expected<std::size_t, int> read_at(std::uint64_t at, std::span<std::uint8_t> out) {
-    return ahead.read_at(bytes, at, out);
+    if (at >= size) return 0;
+    if (out.size() > size - at) out = out.first(size - at);
+    if (!view) {
+      auto got = ahead.read_at(*bytes, at, out);
+      if (got) blank(at, out.first(*got));
+      return got;
+    }
+    if (at < records_at) {
+      out = out.first(std::min<std::uint64_t>(out.size(), records_at - at));
+      std::ranges::fill(out, 0);
+      return out.size();
+    }
+    if (at < records_at + records_length) {
+      out = out.first(std::min<std::uint64_t>(out.size(), records_at + records_length - at));
+      std::uint64_t from = records_from + (at - records_at);
+      auto got = ahead.read_at(*bytes, from, out);
+      if (got) blank(from, out.first(*got));
+      return got;
+    }
+    std::size_t skip = static_cast<std::size_t>(at - records_at - records_length);
+    std::size_t count = std::min(out.size(), end_records.size() - skip);
+    std::memcpy(out.data(), end_records.data() + skip, count);
+    return count;
   }
 
   // Shows padding bytes, the archive comment and anything after it in [from, from + out.size())
-  // as zeros. Padding is under 4 bytes long, so only entries starting up to 3 bytes before `from`
-  // can reach into the range.
+  // (offsets within the archive) as zeros. Padding is under 4 bytes long, so only entries starting
+  // up to 3 bytes before `from` can reach into the range.
   void blank(std::uint64_t from, std::span<std::uint8_t> out) const {
-    for (auto it = padding.lower_bound(from >= 3 ? from - 3 : 0);
-         it != padding.end() && it->first < from + out.size(); ++it) {
+    for (auto it = padding->lower_bound(from >= 3 ? from - 3 : 0);
+         it != padding->end() && it->first < from + out.size(); ++it) {
       for (std::uint64_t at = it->first; at < it->first + it->second; ++at) {
         if (at >= from && at - from < out.size()) out[at - from] = 0;
       }
@@ -141,6 +174,42 @@ struct FileSource {
 
 namespace {
 
+void put_little_endian(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// An end record for `entries` records of `length` bytes at `offset`, with the ZIP64 end record
+// and its locator before it where the offset does not fit the plain record.
+std::vector<std::uint8_t> end_records(std::uint64_t offset, std::uint64_t length,
+                                      std::uint64_t entries) {
+  std::vector<std::uint8_t> out;
+  bool zip64 = offset >= 0xffffffff || length >= 0xffffffff;
+  if (zip64) {
+    put_little_endian(out, 0x06064b50, 4);
+    put_little_endian(out, 44, 8);  // the size of the rest of the record
+    put_little_endian(out, 45, 2);  // made by
+    put_little_endian(out, 45, 2);  // needed
+    put_little_endian(out, 0, 4);   // this disk
+    put_little_endian(out, 0, 4);   // the directory's disk
+    put_little_endian(out, entries, 8);
+    put_little_endian(out, entries, 8);
+    put_little_endian(out, length, 8);
+    put_little_endian(out, offset, 8);
+    put_little_endian(out, 0x07064b50, 4);
+    put_little_endian(out, 0, 4);  // the ZIP64 end record's disk
+    put_little_endian(out, offset + length, 8);
+    put_little_endian(out, 1, 4);  // disks
+  }
+  put_little_endian(out, kEndRecordSignature, 4);
+  put_little_endian(out, 0, 4);  // this disk, the directory's disk
+  put_little_endian(out, entries, 2);
+  put_little_endian(out, entries, 2);
+  put_little_endian(out, zip64 ? 0xffffffff : length, 4);
+  put_little_endian(out, zip64 ? 0xffffffff : offset, 4);
+  put_little_endian(out, 0, 2);  // no comment
+  return out;
+}
+
 zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* source = static_cast<FileSource*>(state);
   switch (command) {
@@ -148,12 +217,10 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
       source->offset = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      auto* bytes = static_cast<char*>(data);
+      auto* bytes = static_cast<std::uint8_t*>(data);
       zip_uint64_t done = 0;
-      std::uint64_t start = source->offset;
-      while (done < length && source->offset < source->bytes.size) {
-        auto got = source->read_at(source->offset,
-                                   {reinterpret_cast<std::uint8_t*>(bytes) + done, length - done});
+      while (done < length) {
+        auto got = source->read_at(source->offset, {bytes + done, length - done});
         if (!got) {
           zip_error_set(&source->error, ZIP_ER_READ, got.error());
           return -1;
@@ -162,7 +229,6 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
         done += *got;
         source->offset += *got;
       }
-      source->blank(start, {reinterpret_cast<std::uint8_t*>(bytes), done});
       return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
@@ -170,7 +236,7 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_STAT: {
       auto* stat = static_cast<zip_stat_t*>(data);
       zip_stat_init(stat);
-      stat->size = source->bytes.size;
+      stat->size = source->size;
       stat->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
@@ -187,7 +253,7 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
       if (args == nullptr) return -1;
       zip_int64_t base = 0;
       if (args->whence == SEEK_CUR) base = static_cast<zip_int64_t>(source->offset);
-      if (args->whence == SEEK_END) base = static_cast<zip_int64_t>(source->bytes.size);
+      if (args->whence == SEEK_END) base = static_cast<zip_int64_t>(source->size);
       zip_int64_t target = base + args->offset;
       if (target < 0) {
         zip_error_set(&source->error, ZIP_ER_INVAL, 0);
@@ -209,30 +275,92 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
   }
 }
 
-// libzip hands out names with every NUL byte turned into a space, but an entry whose stored name
-// holds NUL must be skipped: those entries, mapped to their stored names.
-std::unordered_map<std::uint64_t, std::string> names_with_nul(const ZipLayout& layout) {
-  std::unordered_map<std::uint64_t, std::string> found;
-  for (std::uint64_t i = 0; i < layout.records.size(); ++i) {
-    std::string_view stored = layout.records[i].stored_name;
-    if (stored.find('\0') != std::string::npos) found.emplace(i, stored);
+// Has libzip open what `source` shows, taking the source over (it is freed with the archive, or
+// here when opening fails). Err: libzip's description.
+Result<zip_t*> open_with_libzip(std::unique_ptr<FileSource> source) {
+  zip_error_init(&source->error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* libzip_source = zip_source_function_create(file_source, source.get(), &error);
+  if (libzip_source == nullptr) {
+    zip_error_fini(&source->error);
+    std::string text = describe_zip_error(&error);
+    zip_error_fini(&error);
+    return fail(text);
   }
-  return found;
+  source.release();  // the libzip source's now
+  zip_t* archive = zip_open_from_source(libzip_source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_source_free(libzip_source);
+    std::string text = describe_zip_error(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  zip_error_fini(&error);
+  return archive;
 }
+
+struct LibzipArchive {
+  zip_t* archive = nullptr;
+  ~LibzipArchive() { reset(); }
+  void reset(zip_t* other = nullptr) {
+    if (archive != nullptr) zip_discard(archive);
+    archive = other;
+  }
+};
 
 }  // namespace
 
-ZipArchive::ZipArchive(zip_t* archive, ScopedFile file, FileSource& source, ZipLayout layout)
-    : archive_(archive),
-      file_(std::move(file)),
-      source_(&source),
-      names_with_nul_(names_with_nul(layout)),
-      records_(std::move(layout.records)),
-      decoders_(std::make_unique<ContentDecoders>()) {}
+struct ZipArchive::State {
+  ScopedFile file;
+  Bytes bytes;
+  ZipLayout layout;
+  ReadAhead ahead;
+  // The window of records held, by its number.
+  std::size_t window = SIZE_MAX;
+  std::optional<CentralRecords> records;
+  // libzip's view of a window of records, for names in code page 437, and its window.
+  std::size_t libzip_window = SIZE_MAX;
+  LibzipArchive libzip;
+  std::unique_ptr<ContentDecoders> decoders = std::make_unique<ContentDecoders>();
 
-ZipArchive::~ZipArchive() {
-  zip_discard(archive_);
-}
+  std::expected<std::size_t, int> read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+    return ahead.read_at(bytes, offset, out);
+  }
+  ExactReader exact_reader() {
+    return [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+      return read_exactly(*this, offset, out);
+    };
+  }
+
+  // libzip's reading of window `window` of the directory. Err: its description.
+  Result<zip_t*> open_window(std::size_t window) const {
+    const Directory& directory = layout.directory;
+    auto source = std::make_unique<FileSource>();
+    source->bytes = &bytes;
+    source->padding = &layout.padding;
+    source->comment_offset = layout.comment_offset;
+    source->view = true;
+    source->records_at = directory.offset;
+    source->records_from = directory.offset + directory.window_starts[window];
+    source->records_length = directory.window_end(window) - directory.window_starts[window];
+    source->end_records =
+        end_records(source->records_at, source->records_length, directory.window_size(window));
+    source->size = source->records_at + source->records_length + source->end_records.size();
+    auto archive = open_with_libzip(std::move(source));
+    if (!archive) return archive;
+    if (static_cast<std::uint64_t>(zip_get_num_entries(*archive, 0)) !=
+        directory.window_size(window)) {
+      zip_discard(*archive);
+      return fail(invalid_archive_text("Zip archive inconsistent"));
+    }
+    return archive;
+  }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ZipArchive::~ZipArchive() = default;
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open(ScopedFile file) {
   return open_source(std::move(file), {});
@@ -244,145 +372,193 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::span<const std::uint8_
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open_source(ScopedFile file,
                                                             std::span<const std::uint8_t> memory) {
-  Bytes bytes{file.get(), memory, memory.size()};
+  auto state = std::make_unique<State>();
+  state->bytes = Bytes{file.get(), memory, memory.size()};
   if (file.valid()) {
     auto size = file_size(file.get());
     if (!size) return fail(io_error_text(describe_os_error(size.error())));
-    bytes.size = *size;
+    state->bytes.size = *size;
   }
-  return open_bytes(std::move(file), bytes);
+  state->file = std::move(file);
+  auto layout = read_layout(state->exact_reader(), state->bytes.size);
+  if (!layout) return fail(layout.error());
+  if (!*layout) {
+    // No directory that the layout reading accepts: libzip's verdict on the whole archive stands,
+    // and an archive that it reads all the same is one the readers disagree on.
+    Padding none;
+    auto source = std::make_unique<FileSource>();
+    source->bytes = &state->bytes;
+    source->padding = &none;
+    source->comment_offset = state->bytes.size;
+    source->size = state->bytes.size;
+    auto archive = open_with_libzip(std::move(source));
+    if (!archive) return fail(archive.error());
+    zip_discard(*archive);
+    return fail(invalid_archive_text("Zip archive inconsistent"));
+  }
+  state->layout = std::move(**layout);
+  state->bytes.base = state->layout.prefix;
+  state->bytes.size -= state->layout.prefix;
+  state->ahead = {};
+  const Directory& directory = state->layout.directory;
+  if (directory.entries <= kWindowRecords) {
+    // A directory of one window: libzip reads the archive as it is, and its reading serves the
+    // names it decodes.
+    auto source = std::make_unique<FileSource>();
+    source->bytes = &state->bytes;
+    source->padding = &state->layout.padding;
+    source->comment_offset = state->layout.comment_offset;
+    source->size = state->bytes.size;
+    auto archive = open_with_libzip(std::move(source));
+    if (!archive) return fail(archive.error());
+    state->libzip.reset(*archive);
+    if (static_cast<std::uint64_t>(zip_get_num_entries(*archive, 0)) != directory.entries) {
+      return fail(invalid_archive_text("Zip archive inconsistent"));
+    }
+    state->libzip_window = 0;
+  } else {
+    // libzip judges every record now, one window after another, so that a damaged record fails
+    // the opening whichever entry it belongs to; what the end record says of disks is judged as
+    // libzip judges it.
+    if (state->layout.end_verdict == EndVerdict::kMultiDisk) {
+      return fail(unsupported_archive_text("Support for multi-disk files is not implemented"));
+    }
+    if (state->layout.end_verdict == EndVerdict::kNoArchive) {
+      return fail(invalid_archive_text("Not a zip archive"));
+    }
+    for (std::size_t window = 0; window < directory.window_count(); ++window) {
+      auto archive = state->open_window(window);
+      if (!archive) return fail(archive.error());
+      zip_discard(*archive);
+    }
+  }
+  return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(state)));
 }
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open_companion() const {
-  const Bytes& mine = source_->bytes;
-  return open_bytes(ScopedFile(), Bytes{mine.file, mine.memory, mine.base + mine.size});
+  auto state = std::make_unique<State>();
+  state->bytes = state_->bytes;
+  state->layout = state_->layout;
+  return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(state)));
 }
 
-Result<std::unique_ptr<ZipArchive>> ZipArchive::open_bytes(ScopedFile file, Bytes bytes) {
-  auto reader = [&bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
-    return read_exactly(bytes, offset, out);
-  };
-  auto layout = read_layout(reader, bytes.size);
-  if (!layout) return fail(layout.error());
-  if (*layout) {
-    bytes.base = (*layout)->prefix;
-    bytes.size -= (*layout)->prefix;
+std::optional<CentralRecord> ZipArchive::record(std::uint64_t index) const {
+  State& state = *state_;
+  if (index >= state.layout.directory.entries) return std::nullopt;
+  std::size_t window = static_cast<std::size_t>(index / kWindowRecords);
+  if (window != state.window) {
+    state.records.reset();
+    state.records = read_window(state.exact_reader(), state.layout.directory, window);
+    state.window = window;
   }
-  auto* state = new FileSource{bytes,
-                               0,
-                               {},
-                               *layout ? (*layout)->padding : Padding{},
-                               *layout ? (*layout)->comment_offset : bytes.size};
-  zip_error_init(&state->error);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_function_create(file_source, state, &error);
-  if (source == nullptr) {
-    zip_error_fini(&state->error);
-    delete state;
-    std::string text = describe_zip_error(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    zip_source_free(source);
-    std::string text = describe_zip_error(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  zip_error_fini(&error);
-  // Every entry is checked against its central record when it is opened; an archive whose
-  // directory libzip reads but the layout reading does not is one the readers disagree on.
-  if (!*layout ||
-      (*layout)->records.size() != static_cast<std::uint64_t>(zip_get_num_entries(archive, 0))) {
-    zip_discard(archive);
-    return fail(invalid_archive_text("Zip archive inconsistent"));
-  }
-  return std::unique_ptr<ZipArchive>(
-      new ZipArchive(archive, std::move(file), *state, std::move(**layout)));
+  if (!state.records) return std::nullopt;
+  return (*state.records)[static_cast<std::size_t>(index % kWindowRecords)];
+}
+
+std::size_t ZipArchive::records_held() const {
+  return state_->records ? state_->records->size() : 0;
 }
 
 std::uint64_t ZipArchive::entry_count() const {
-  zip_int64_t count = zip_get_num_entries(archive_, 0);
-  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+  return state_->layout.directory.entries;
 }
 
 std::uint64_t ZipArchive::entry_size(std::uint64_t index) const {
-  zip_stat_t stat;
-  if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return 0;
-  return stat.size;
+  auto found = record(index);
+  return found ? found->size : 0;
 }
 
 std::string ZipArchive::entry_name(std::uint64_t index) const {
-  if (auto stored = names_with_nul_.find(index); stored != names_with_nul_.end()) {
-    return stored->second;
+  auto found = record(index);
+  if (!found) return "";
+  // Names holding NUL (which libzip would show as spaces), and those flagged as UTF-8 or of
+  // printable ASCII without a Unicode Path record, are read as they stand; libzip decodes the
+  // others (code page 437 has symbols for the control characters).
+  constexpr std::uint16_t kUtf8Name = 1u << 11;
+  std::string_view stored = found->stored_name;
+  if (stored.find('\0') != std::string_view::npos) return std::string(stored);
+  if (!found->path_record &&
+      ((found->flags & kUtf8Name) != 0 ||
+       std::ranges::all_of(stored, [](char c) { return c >= 0x20 && c < 0x7f; }))) {
+    return std::string(stored);
   }
-  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_STRICT);
-  return name != nullptr ? name : "";
+  State& state = *state_;
+  std::size_t window = static_cast<std::size_t>(index / kWindowRecords);
+  if (window != state.libzip_window) {
+    // Only a directory of several windows gets here: libzip's reading of a one-window archive,
+    // made when it was opened, is window 0.
+    state.libzip.reset();
+    state.libzip_window = SIZE_MAX;
+    auto archive = state.open_window(window);
+    if (!archive) return std::string(stored);
+    state.libzip.reset(*archive);
+    state.libzip_window = window;
+  }
+  const char* name = zip_get_name(state.libzip.archive, index % kWindowRecords, ZIP_FL_ENC_STRICT);
+  return name != nullptr ? name : std::string(stored);
 }
 
 std::optional<ZipArchive::EntryRecord> ZipArchive::entry_record(std::uint64_t index) const {
-  zip_stat_t stat;
-  if (index >= records_.size() || zip_stat_index(archive_, index, 0, &stat) != 0) {
-    return std::nullopt;
-  }
-  constexpr zip_uint64_t kNeeded = ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
-                                   ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
-  if ((stat.valid & kNeeded) != kNeeded) return std::nullopt;
-  CentralRecord central = records_[index];
-  return EntryRecord{.stored_name = std::string(central.stored_name),
-                     .local_offset = source_->bytes.base + central.local_offset,
-                     .content = {.method = stat.comp_method, .size = stat.size, .crc = stat.crc},
-                     .compressed_size = stat.comp_size,
-                     .encrypted = stat.encryption_method != ZIP_EM_NONE};
+  auto found = record(index);
+  if (!found) return std::nullopt;
+  return EntryRecord{.stored_name = std::string(found->stored_name),
+                     .local_offset = state_->bytes.base + found->local_offset,
+                     .content = {.method = found->method, .size = found->size, .crc = found->crc},
+                     .compressed_size = found->compressed_size,
+                     .encrypted = found->encrypted()};
 }
 
 Result<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {
-  zip_stat_t stat;
-  if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &stat) != 0) {
-    return fail(describe_zip_error(zip_get_error(archive_)));
+  auto found = record(index);
+  if (!found) {
+    return fail(invalid_archive_text(index < entry_count() ? "Zip archive inconsistent"
+                                                           : "Invalid argument"));
   }
-  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+  if (found->encrypted()) {
     return fail(unsupported_archive_text("Password required to decrypt file"));
   }
-  if (!ContentDecoders::decodes(stat.comp_method)) {
+  if (!ContentDecoders::decodes(found->method)) {
     return fail(unsupported_archive_text("Compression method not supported"));
   }
-  auto reader = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
-    return read_exactly(*source_, offset, out);
+  State& state = *state_;
+  auto data = check_local_header(state.exact_reader(), *found);
+  if (!data) return fail(data.error());
+  // The stored data runs from the end of the local header for the size the directory records; a
+  // file that ends inside the header fails the first read.
+  auto raw =
+      [&state, cut_short = !*data, offset = data->value_or(0),
+       left = found->compressed_size](std::span<std::uint8_t> out) mutable -> Result<std::size_t> {
+    if (cut_short) return fail(invalid_archive_text("Premature end of file"));
+    if (out.size() > left) out = out.first(static_cast<std::size_t>(left));
+    if (out.empty()) return 0;
+    auto got = state.read_at(offset, out);
+    if (!got) return fail(io_error_text(describe_os_error(got.error())));
+    if (*got == 0) return fail(invalid_archive_text("Premature end of file"));
+    offset += *got;
+    left -= *got;
+    return *got;
   };
-  if (auto local = check_local_header(reader, records_[index], source_->padding); !local) {
-    return fail(local.error());
-  }
-  zip_file_t* file = zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED);
-  if (file == nullptr) return fail(describe_zip_error(zip_get_error(archive_)));
-  std::string name = stat.name != nullptr ? stat.name : "";
-  if (auto stored = names_with_nul_.find(index); stored != names_with_nul_.end()) {
-    name = stored->second;
-  }
-  return ZipEntry(file, std::move(name), stat.comp_method, stat.size, stat.crc, *decoders_);
+  return ZipEntry(entry_name(index),
+                  {.method = found->method, .size = found->size, .crc = found->crc}, raw,
+                  *state.decoders);
 }
 
-ZipEntry::ZipEntry(zip_file_t* file, std::string name, std::uint16_t method, std::uint64_t size,
-                   std::uint32_t crc, ContentDecoders& decoders)
-    : file_(file),
+ZipEntry::ZipEntry(std::string name, const ContentRecord& record, RawInput::Reader raw,
+                   ContentDecoders& decoders)
+    : raw_(std::move(raw)),
       name_(std::move(name)),
-      method_(method),
-      expected_size_(size),
-      expected_crc_(crc),
+      method_(record.method),
+      expected_size_(record.size),
+      expected_crc_(record.crc),
       decoders_(&decoders) {}
 
 ZipEntry ZipEntry::from_stored_data(std::string name, const ContentRecord& record,
                                     RawInput::Reader raw, ContentDecoders& decoders) {
-  ZipEntry entry(nullptr, std::move(name), record.method, record.size, record.crc, decoders);
-  entry.raw_ = std::move(raw);
-  return entry;
+  return ZipEntry(std::move(name), record, std::move(raw), decoders);
 }
 
 ZipEntry::ZipEntry(ZipEntry&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)),
-      raw_(std::move(other.raw_)),
+    : raw_(std::move(other.raw_)),
       name_(std::move(other.name_)),
       method_(other.method_),
       expected_size_(other.expected_size_),
@@ -393,22 +569,10 @@ ZipEntry::ZipEntry(ZipEntry&& other) noexcept
       produced_(other.produced_),
       crc_(other.crc_) {}
 
-ZipEntry::~ZipEntry() {
-  if (file_ != nullptr) zip_fclose(file_);
-}
-
 Result<std::size_t> ZipEntry::read(std::span<std::uint8_t> out) {
   if (finished_ || out.empty()) return 0;
   if (!started_) {
-    RawInput::Reader reader = raw_;
-    if (file_ != nullptr) {
-      reader = [file = file_](std::span<std::uint8_t> raw) -> Result<std::size_t> {
-        zip_int64_t got = zip_fread(file, raw.data(), raw.size());
-        if (got < 0) return fail(describe_zip_error(zip_file_get_error(file)));
-        return static_cast<std::size_t>(got);
-      };
-    }
-    if (auto ok = decoders_->start(method_, expected_size_, std::move(reader)); !ok) {
+    if (auto ok = decoders_->start(method_, expected_size_, std::move(raw_)); !ok) {
       return fail(ok.error());
     }
     started_ = true;

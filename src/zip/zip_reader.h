@@ -1,8 +1,10 @@
 #pragma once
-// Reading ZIP archives (module archives and update packages): ZIP and ZIP64 on a single disk. The
-// container (central directory, names, local headers) is read with libzip; every entry is read raw
-// and decoded here, streaming through one fixed buffer, so that all the methods that module
-// archives use are accepted whatever decoders the system's libzip was built with.
+// Reading ZIP archives (module archives and update packages): ZIP and ZIP64 on a single disk.
+// libzip judges the central directory, a window of its records at a time, and decodes names stored
+// in code page 437; the records are read here a window at a time too, and every entry's stored data
+// is read from its local header on and decoded here, streaming through one fixed buffer, so that
+// all the methods that module archives use are accepted whatever decoders the system's libzip was
+// built with, and no reader holds the records of a whole directory.
 //
 // Descriptions of failures take three forms: "i/o error: {}", "invalid Zip archive: {}" and
 // "unsupported Zip archive: {}".
@@ -11,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -19,14 +20,9 @@
 #include "zip/zip_decoders.h"
 #include "zip/zip_layout.h"
 
-struct zip;
-struct zip_file;
-
 namespace kavelo::zip {
 
 class ZipArchive;
-struct FileSource;
-struct Bytes;
 
 // What an entry's content is checked against while it is decoded.
 struct ContentRecord {
@@ -47,7 +43,6 @@ class ZipEntry {
 
   ZipEntry(ZipEntry&& other) noexcept;
   ZipEntry& operator=(ZipEntry&&) = delete;
-  ~ZipEntry();
 
   // The stored name, decoded as UTF-8 when the entry carries the UTF-8 flag, otherwise from code
   // page 437.
@@ -61,11 +56,10 @@ class ZipEntry {
 
  private:
   friend class ZipArchive;
-  ZipEntry(::zip_file* file, std::string name, std::uint16_t method, std::uint64_t size,
-           std::uint32_t crc, ContentDecoders& decoders);
+  ZipEntry(std::string name, const ContentRecord& record, RawInput::Reader raw,
+           ContentDecoders& decoders);
 
-  ::zip_file* file_;
-  RawInput::Reader raw_;  // the stored data when no libzip file reads it
+  RawInput::Reader raw_;  // the stored data
   std::string name_;
   std::uint16_t method_;
   std::uint64_t expected_size_;
@@ -77,6 +71,8 @@ class ZipEntry {
   std::uint32_t crc_ = 0;
 };
 
+// One thread uses a reader at a time: looking entries up moves the window of records it holds,
+// even through its const calls.
 class ZipArchive {
  public:
   // Reads the central directory of the archive in the open `file`, which the archive owns from
@@ -119,19 +115,22 @@ class ZipArchive {
   // entries and entries whose method is not decoded here are refused.
   Result<ZipEntry> open_entry(std::uint64_t index);
 
+  // How many central directory records the reader holds at most, whatever the archive's size.
+  static constexpr std::size_t kRecordsHeld = kWindowRecords;
+  // How many it holds now.
+  std::size_t records_held() const;
+
  private:
-  ZipArchive(::zip* archive, ScopedFile file, FileSource& source, ZipLayout layout);
+  struct State;
+  explicit ZipArchive(std::unique_ptr<State> state);
   static Result<std::unique_ptr<ZipArchive>> open_source(ScopedFile file,
                                                          std::span<const std::uint8_t> bytes);
-  static Result<std::unique_ptr<ZipArchive>> open_bytes(ScopedFile file, Bytes bytes);
 
-  ::zip* archive_;
-  ScopedFile file_;
-  FileSource* source_;  // owned by libzip's source, which lives as long as `archive_`
-  // Stored names that hold NUL bytes, by entry index (libzip shows them with spaces instead).
-  std::unordered_map<std::uint64_t, std::string> names_with_nul_;
-  CentralRecords records_;  // by entry index, for checking local headers
-  std::unique_ptr<ContentDecoders> decoders_;
+  // The record at `index`, its window read when it is not the one held; nothing when there is
+  // no such entry or it cannot be read.
+  std::optional<CentralRecord> record(std::uint64_t index) const;
+
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kavelo::zip

@@ -6,6 +6,7 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -509,6 +510,80 @@ TEST(ZipReadingLayout, AmbiguousLayoutsAreRefused) {
     auto read = read_all(c.bytes);
     ASSERT_FALSE(read) << c.label;
     EXPECT_EQ(read.error(), c.error) << c.label;
+  }
+}
+
+// A directory of more records than a reader holds is read a window of records at a time: the
+// entries of every window read as in a small archive, names libzip decodes included, and a
+// damaged record or end record still fails the opening, wherever it stands.
+TEST(ZipReadingLayout, LargeDirectoriesAreReadAWindowAtATime) {
+  constexpr std::size_t kEntries = 2 * ZipArchive::kRecordsHeld + 5;
+  constexpr std::size_t kCodePage437 = ZipArchive::kRecordsHeld + 7;
+  constexpr std::size_t kRenamed = 2 * ZipArchive::kRecordsHeld + 1;
+  std::vector<ZipFixtureEntry> entries;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    entries.push_back({.name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i),
+                       .content = "content " + std::to_string(i),
+                       .method = static_cast<std::uint16_t>(i % 2 == 0 ? 8 : 0)});
+  }
+  entries[kCodePage437].name = "\x80\x81.txt";
+  entries[kRenamed].central_extra = test::unicode_path_extra(entries[kRenamed].name, "é.txt");
+  const std::string bytes = test::zip_archive(entries);
+
+  TempDir dir;
+  test::write_file(dir / "large.zip", bytes);
+  auto archive = open_archive(dir / "large.zip");
+  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_EQ((*archive)->entry_count(), kEntries);
+  std::vector<std::uint8_t> buffer(4096);
+  std::size_t most_held = 0;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    auto entry = (*archive)->open_entry(i);
+    ASSERT_TRUE(entry) << i << ": " << entry.error();
+    std::string content;
+    for (;;) {
+      auto count = entry->read(buffer);
+      ASSERT_TRUE(count) << i << ": " << count.error();
+      if (*count == 0) break;
+      content.append(reinterpret_cast<const char*>(buffer.data()), *count);
+    }
+    EXPECT_EQ(content, entries[i].content) << i;
+    std::string name = i == kCodePage437 ? "\xc3\x87\xc3\xbc.txt"  // Çü
+                       : i == kRenamed   ? "é.txt"
+                                         : entries[i].name;
+    EXPECT_EQ(entry->name(), name) << i;
+    EXPECT_EQ((*archive)->entry_name(i), name) << i;
+    most_held = std::max(most_held, (*archive)->records_held());
+  }
+  EXPECT_EQ(most_held, ZipArchive::kRecordsHeld);
+
+  // The end record, and the record of the entry after the code page 437 one, its compressed size
+  // marked as held in a ZIP64 record it does not have.
+  const std::size_t end = bytes.size() - 22;
+  std::uint32_t directory = 0;
+  std::memcpy(&directory, &bytes[end + 16], 4);
+  std::size_t record = directory;
+  for (std::size_t i = 0; i <= kCodePage437; ++i) {
+    std::uint16_t lengths[3];
+    std::memcpy(lengths, &bytes[record + 28], sizeof lengths);
+    record += 46 + lengths[0] + lengths[1] + lengths[2];
+  }
+  auto patched = [&](std::size_t at, std::string with) {
+    std::string copy = bytes;
+    copy.replace(at, with.size(), with);
+    return copy;
+  };
+  const std::pair<std::string, std::string> damaged[] = {
+      {patched(end + 4, std::string("\x01\x00", 2)),
+       "unsupported Zip archive: Support for multi-disk files is not implemented"},
+      {patched(end + 8, std::string("\x01\x00", 2)), "invalid Zip archive: Not a zip archive"},
+      {patched(record + 20, "\xff\xff\xff\xff"), "invalid Zip archive: No such file"},
+  };
+  for (const auto& [archive_bytes, error] : damaged) {
+    test::write_file(dir / "damaged.zip", archive_bytes);
+    auto opened = open_archive(dir / "damaged.zip");
+    ASSERT_FALSE(opened) << error;
+    EXPECT_EQ(opened.error(), error);
   }
 }
 

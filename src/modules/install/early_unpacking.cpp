@@ -192,6 +192,43 @@ class EarlyUnpacking::Window {
   std::size_t filled_ = 0;
 };
 
+// Reads the local header at `offset` as the walk takes it. Nothing when the bytes are not there or
+// the walk cannot take the entry: a data descriptor, encryption, a method not decoded here, or a
+// name that would be read otherwise than as stored.
+std::optional<EarlyUnpacking::WalkedHeader> EarlyUnpacking::read_header(Window& window,
+                                                                        std::uint64_t offset) {
+  // A central directory may start closer to the end of the file than a local header is long.
+  std::uint8_t fixed_part[zip::kLocalHeaderSize] = {};
+  auto signature = window.at(offset, 4);
+  if (!signature) return std::nullopt;
+  std::ranges::copy(*signature, fixed_part);
+  zip::LocalHeader header = zip::parse_local_header(fixed_part);
+  if (header.signature == zip::kCentralHeaderSignature ||
+      header.signature == zip::kEndRecordSignature) {
+    return WalkedHeader{.directory = true};
+  }
+  auto fixed = window.at(offset, zip::kLocalHeaderSize);
+  if (!fixed) return std::nullopt;
+  header = zip::parse_local_header(*fixed);
+  if (header.signature != zip::kLocalHeaderSignature ||
+      !zip::ContentDecoders::decodes(header.method)) {
+    return std::nullopt;
+  }
+  auto name_and_extra =
+      window.at(offset + zip::kLocalHeaderSize, header.name_length + header.extra_length);
+  if (!name_and_extra) return std::nullopt;
+  auto sizes = zip::local_sizes(header, name_and_extra->subspan(header.name_length));
+  if (!sizes) return std::nullopt;
+  std::string_view name(reinterpret_cast<const char*>(name_and_extra->data()), header.name_length);
+  if (!name_reads_as_stored(name, header.flags)) return std::nullopt;
+  return WalkedHeader{
+      .directory = false,
+      .fields = header,
+      .sizes = *sizes,
+      .name = name,
+      .data_offset = offset + zip::kLocalHeaderSize + header.name_length + header.extra_length};
+}
+
 void EarlyUnpacking::follow() {
   if (!walk()) give_up();
   {
@@ -227,49 +264,23 @@ bool EarlyUnpacking::walk() {
 
   std::uint64_t offset = 0;
   for (std::uint64_t index = 0; !given_up(); ++index) {
-    // A central directory may start closer to the end of the file than a local header is long.
-    std::uint8_t fixed_part[zip::kLocalHeaderSize] = {};
-    auto signature = window.at(offset, 4);
-    if (!signature) return false;
-    std::ranges::copy(*signature, fixed_part);
-    zip::LocalHeader header = zip::parse_local_header(fixed_part);
-    if (header.signature == zip::kCentralHeaderSignature ||
-        header.signature == zip::kEndRecordSignature) {
+    auto walked = read_header(window, offset);
+    if (!walked) return false;
+    if (walked->directory) {
       claims = {};  // before the last hand-over, which may wait while the archive is opened
       hand_out_run();
       walk_complete_ = true;
       return true;
     }
-    auto fixed = window.at(offset, zip::kLocalHeaderSize);
-    if (!fixed) return false;
-    header = zip::parse_local_header(*fixed);
-    if (header.signature != zip::kLocalHeaderSignature ||
-        !zip::ContentDecoders::decodes(header.method)) {
-      return false;
-    }
-    auto name_and_extra =
-        window.at(offset + zip::kLocalHeaderSize, header.name_length + header.extra_length);
-    if (!name_and_extra) return false;
-    auto sizes = zip::local_sizes(header, name_and_extra->subspan(header.name_length));
-    if (!sizes) return false;
-    std::string_view name(reinterpret_cast<const char*>(name_and_extra->data()),
-                          header.name_length);
-    if (!name_reads_as_stored(name, header.flags)) return false;
-
+    const zip::StoredSizes& sizes = walked->sizes;
+    std::string_view name = walked->name;
     zip::EntryPlacement placement = zip::place_entry(name);
-    seen_.push_back({.local_offset = offset,
-                     .compressed_size = sizes->compressed,
-                     .size = sizes->uncompressed,
-                     .crc = header.crc,
-                     .method = header.method,
-                     .name_length = static_cast<std::uint16_t>(header.name_length)});
-    seen_names_.append(name);
+    ++seen_count_;
     if (!claims.claim(placement)) return false;
     auto file_left = prepare_entry(index, placement, module_folder_, folders);
     if (!file_left) return false;
-    std::uint64_t data_offset =
-        offset + zip::kLocalHeaderSize + header.name_length + header.extra_length;
-    offset = data_offset + sizes->compressed;
+    std::uint64_t data_offset = walked->data_offset;
+    offset = data_offset + sizes.compressed;
     if (!*file_left || placement.components.empty()) continue;
 
     // A file entry: to its folder's run, with its stored data when that is small; a large one is
@@ -277,19 +288,19 @@ bool EarlyUnpacking::walk() {
     std::span<const std::string> folder(placement.components.data(),
                                         placement.components.size() - 1);
     if (run && !std::ranges::equal(run->folder, folder)) hand_out_run();
-    bool held = sizes->compressed <= kHeldLimit;
+    bool held = sizes.compressed <= kHeldLimit;
     if (!held) hand_out_run();
     std::optional<std::span<const std::uint8_t>> stored;
     if (held) {
       // Waiting for the data hands out the run gathered so far.
-      stored = window.at(data_offset, static_cast<std::size_t>(sizes->compressed));
+      stored = window.at(data_offset, static_cast<std::size_t>(sizes.compressed));
       if (!stored) return false;
     }
     if (!run) run.emplace(Run{.folder = {folder.begin(), folder.end()}, .files = {}, .held = {}});
     FileJob job{.index = index,
-                .content = seen_.back().content(),
+                .content = walked->content(),
                 .data_offset = data_offset,
-                .compressed_size = sizes->compressed,
+                .compressed_size = sizes.compressed,
                 .held_at = kNotHeld,
                 .file_name = std::move(placement.components.back())};
     if (stored) {
@@ -425,22 +436,26 @@ std::optional<VersionStaging> EarlyUnpacking::take_verified(zip::ZipArchive& arc
   return staging;
 }
 
-bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) const {
+// The walk kept nothing of the headers it read but their count: they are read again from the
+// complete file, whose bytes are those the walk read, and held against the central directory.
+bool EarlyUnpacking::describes_what_was_unpacked(zip::ZipArchive& archive) {
   KAVELO_ONE_THREAD_ONLY(follower_);
-  if (archive.entry_count() != seen_.size()) return false;
-  std::string_view names = seen_names_;
-  for (std::uint64_t index = 0; index < seen_.size(); ++index) {
-    const SeenEntry& seen = seen_[index];
-    std::string_view stored_name = names.substr(0, seen.name_length);
-    names.remove_prefix(seen.name_length);
+  if (archive.entry_count() != seen_count_) return false;
+  Window window(*this, [] {});
+  std::uint64_t offset = 0;
+  for (std::uint64_t index = 0; index < seen_count_; ++index) {
+    auto walked = read_header(window, offset);
+    if (!walked || walked->directory) return false;
+    std::string_view stored_name = walked->name;
     auto record = archive.entry_record(index);
     if (!record || record->encrypted || record->stored_name != stored_name ||
-        record->local_offset != seen.local_offset ||
-        record->compressed_size != seen.compressed_size || record->content.method != seen.method ||
-        record->content.size != seen.size || record->content.crc != seen.crc ||
-        archive.entry_name(index) != stored_name) {
+        record->local_offset != offset || record->compressed_size != walked->sizes.compressed ||
+        record->content.method != walked->fields.method ||
+        record->content.size != walked->sizes.uncompressed ||
+        record->content.crc != walked->fields.crc || archive.entry_name(index) != stored_name) {
       return false;
     }
+    offset = walked->data_offset + walked->sizes.compressed;
     // Opening the entry as the usual unpacking does checks its local header too.
     if (!archive.open_entry(index)) return false;
   }

@@ -98,20 +98,20 @@ class EarlyUnpacking {
     std::vector<FileJob> files;
     std::vector<std::uint8_t> held;  // the stored data of small entries, read by the walk anyway
   };
-  // What a local header said about an entry, to be held against the central directory: every
-  // entry has one until the end, so it is packed, and its stored name follows the names of the
-  // entries before it in `seen_names_`.
-  struct SeenEntry {
-    std::uint64_t local_offset;
-    std::uint64_t compressed_size;
-    std::uint64_t size;
-    std::uint32_t crc;
-    std::uint16_t method;
-    std::uint16_t name_length;
-
-    zip::ContentRecord content() const { return {.method = method, .size = size, .crc = crc}; }
-  };
   class Window;
+  // A local header as the walk reads it.
+  struct WalkedHeader {
+    bool directory = false;  // the central directory (or the end record) starts here instead
+    zip::LocalHeader fields;
+    zip::StoredSizes sizes;
+    std::string_view name;  // valid until the window moves
+    std::uint64_t data_offset = 0;
+
+    zip::ContentRecord content() const {
+      return {.method = fields.method, .size = sizes.uncompressed, .crc = fields.crc};
+    }
+  };
+  static std::optional<WalkedHeader> read_header(Window& window, std::uint64_t offset);
 
   EarlyUnpacking(std::filesystem::path module_folder, std::filesystem::path temporary_archive,
                  std::uint64_t wake_step)
@@ -133,7 +133,7 @@ class EarlyUnpacking {
   void give_up();
   bool given_up() const;
   void stop_threads();
-  bool describes_what_was_unpacked(zip::ZipArchive& archive) const;
+  bool describes_what_was_unpacked(zip::ZipArchive& archive);
 
   const std::filesystem::path module_folder_;
   const std::filesystem::path temporary_archive_;
@@ -157,8 +157,7 @@ class EarlyUnpacking {
   // The follower's while it walks; handed over when it ends, then the installing thread's, which
   // reads them once it has joined the follower.
   ThreadOwner follower_;
-  std::deque<SeenEntry> seen_;  // never copied to grow
-  std::string seen_names_;
+  std::uint64_t seen_count_ = 0;  // local headers walked
   bool walk_complete_ = false;
 
   // Runs handed out and not yet taken, with their entries and held bytes: the follower waits

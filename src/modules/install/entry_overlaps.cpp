@@ -83,10 +83,12 @@ bool EntryPathClaims::claim(const zip::EntryPlacement& placement) {
   return true;
 }
 
-bool entries_overlap(const std::vector<zip::EntryPlacement>& placements) {
+bool entries_overlap(const zip::ZipArchive& archive) {
   EntryPathClaims claims;
-  return !std::ranges::all_of(placements,
-                              [&](const auto& placement) { return claims.claim(placement); });
+  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+    if (!claims.claim(zip::place_entry(archive.entry_name(index)))) return true;
+  }
+  return false;
 }
 
 }  // namespace kavelo::modules

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zip/zip_entry_names.h"
+#include "zip/zip_reader.h"
 
 namespace kavelo::modules {
 
@@ -34,7 +35,8 @@ class EntryPathClaims {
   std::size_t used_ = 0;
 };
 
-// True when two of the placed entries need one path (EntryPathClaims).
-bool entries_overlap(const std::vector<zip::EntryPlacement>& placements);
+// True when two of the archive's entries need one path (EntryPathClaims). Their placements are
+// made one at a time and not kept.
+bool entries_overlap(const zip::ZipArchive& archive);
 
 }  // namespace kavelo::modules

@@ -114,22 +114,27 @@ class Unpacker {
 
   // Entries are judged, and their folders made, in order on this thread; the contents of file
   // entries are then written by a few threads, largest first so that one big file does not end
-  // last. Archives whose entries need the same path are unpacked wholly in order instead.
-  // `placements` are the entries' placements, by index.
-  Status unpack_all(std::vector<EntryPlacement> placements) {
+  // last. Archives whose entries need the same path are unpacked wholly in order instead. The
+  // entries are taken a window of the archive's records at a time (their jobs written before
+  // the next window is judged), so that what is held does not grow with the archive.
+  Status unpack_all() {
     std::uint64_t count = archive_.entry_count();
     unsigned threads = unpack_thread_count();
     std::vector<FileJob> jobs;
-    std::vector<FileJob>* deferred = threads > 1 && !entries_overlap(placements) ? &jobs : nullptr;
+    std::vector<FileJob>* deferred = threads > 1 && !entries_overlap(archive_) ? &jobs : nullptr;
 
     FirstFailure failure;
     for (std::uint64_t index = 0; index < count; ++index) {
-      if (auto ok = unpack(index, placements[index], deferred); !ok) {
+      if (index % ZipArchive::kRecordsHeld == 0 && !jobs.empty()) {
+        write_in_parallel(jobs, threads, failure);
+        jobs.clear();
+        if (auto written = failure.status(); !written) return written;
+      }
+      if (auto ok = unpack(index, place_entry(archive_.entry_name(index)), deferred); !ok) {
         failure.record(index, ok.error());
         break;
       }
     }
-    placements = {};
     write_in_parallel(jobs, threads, failure);
     return failure.status();
   }
@@ -156,6 +161,7 @@ class Unpacker {
   // Writes the jobs on up to `threads` threads, this one among them. A thread that cannot be
   // started, or whose own reader cannot be opened, leaves its share to the others.
   void write_in_parallel(std::vector<FileJob>& jobs, unsigned threads, FirstFailure& failure) {
+    if (jobs.empty()) return;
     std::ranges::stable_sort(jobs, std::greater<>{}, &FileJob::size);
     std::atomic<std::size_t> next{0};
     std::vector<std::jthread> helpers;
@@ -181,15 +187,6 @@ class Unpacker {
   const fs::path& temporary_archive_;
   FileEntryWriter main_;
 };
-
-std::vector<EntryPlacement> place_entries(const ZipArchive& archive) {
-  std::vector<EntryPlacement> placements;
-  placements.reserve(archive.entry_count());
-  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
-    placements.push_back(place_entry(archive.entry_name(index)));
-  }
-  return placements;
-}
 
 // What the file entries take on disk, each file rounded up to whole blocks. The placements are
 // not kept: early unpacking, the usual case, needs them no further.
@@ -300,7 +297,7 @@ Status finish_install(const fs::path& temporary_archive, const fs::path& module_
   auto staging = VersionStaging::begin(module_folder, temporary_archive);
   if (!staging) return fail("mkdir: " + staging.error());
   Unpacker unpacker(**archive, module_folder, *staging, temporary_archive);
-  if (auto ok = unpacker.unpack_all(place_entries(**archive)); !ok) return ok;
+  if (auto ok = unpacker.unpack_all(); !ok) return ok;
   return put_in_place(unpacker.writer(), *archive, *staging, module_folder, id_folder, version);
 }
 

@@ -294,6 +294,37 @@ TEST_P(FinishInstall, ThreadsReportTheFailureOfTheEarliestEntry) {
   }
 }
 
+// An archive of more entries than the reader holds records of is judged and written a window of
+// entries at a time: every entry is unpacked, and a failure in a later window still names its
+// entry and leaves the folder as it was.
+TEST_P(FinishInstall, ArchivesOfMoreEntriesThanTheReaderHoldsUnpackWhole) {
+  constexpr std::size_t kEntries = 2 * zip::ZipArchive::kRecordsHeld + 3;
+  constexpr std::size_t kDamaged = zip::ZipArchive::kRecordsHeld + 2;
+  std::vector<ZipFixtureEntry> entries;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    entries.push_back({.name = "lib/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".js",
+                       .content = std::to_string(i),
+                       .method = 8});
+  }
+  place_archive(test::zip_archive(entries));
+  ASSERT_TRUE(finish());
+  std::size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(module_folder() / "lib")) {
+    files += item.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files, kEntries);
+  EXPECT_EQ(read_file(module_folder() / "lib/d3/f8193.js"), "8193");
+
+  fs::remove_all(module_folder());
+  entries[kDamaged].crc = 1;
+  place_archive(test::zip_archive(entries));
+  auto result = finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "copy_" + std::to_string(kDamaged) + ": Invalid checksum");
+  EXPECT_FALSE(fs::exists(module_folder() / "lib"));
+  EXPECT_TRUE(fs::exists(archive()));
+}
+
 // Entries that need the same path are written in entry order, so the last of the same name
 // wins, however large the earlier ones are.
 TEST_P(FinishInstall, TheLastEntryOfANameWins) {
@@ -615,6 +646,15 @@ class EarlyUnpackingTest : public UnpackingSandbox {
         "    f.write(b'zip64 ' * 100000)\n");
   }
 
+  // Small files, more of them than the reader holds central records of at once.
+  static std::string many_files() {
+    std::vector<ZipFixtureEntry> entries;
+    for (std::size_t i = 0; i < zip::ZipArchive::kRecordsHeld + 10; ++i) {
+      entries.push_back({.name = "lib/f" + std::to_string(i), .content = "x", .method = 8});
+    }
+    return test::zip_archive(entries);
+  }
+
   // An installed copy with a file the archives replace and one they lack, beside another version.
   void install_earlier_copy(const std::string& archive_bytes) {
     fs::remove_all(sandbox_ / "modules");
@@ -673,6 +713,7 @@ TEST_F(EarlyUnpackingTest, IsTakenOnlyWhereTheCompleteArchiveAgrees) {
       {"a name that keeps a parent component",
        test::zip_archive({{.name = "index.js", .content = "new"}, {.name = "a/../b"}}), false},
       {"no archive at all", "<html>502 Bad Gateway</html>", false},
+      {"more entries than the reader holds records of", many_files(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
