@@ -1,44 +1,42 @@
 #include "crypto/background_digest.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace kavelo::crypto {
 
-namespace {
-// Set in `added` once no more pieces come; the count of bytes added is below it.
-constexpr std::uint64_t kClosed = 1ull << 63;
-}  // namespace
-
-// One adder and one hasher share the ring through two counts of bytes, each written by one side
-// only: the adder may fill what the hasher has taken, the hasher may take what the adder filled.
+// One adder and one hasher share the ring: the adder may fill what the hasher has taken, the
+// hasher may take what the adder filled. The adder wakes a sleeping hasher only once a quarter of
+// the ring waits (or at the end), so that it hashes in large pieces and sleeps rarely.
 struct BackgroundDigest::State {
   State(Digest started, std::size_t ring_bytes)
       : digest(std::move(started)),
         ring(std::make_unique_for_overwrite<char[]>(ring_bytes)),
-        ring_size(ring_bytes) {}
+        ring_size(ring_bytes),
+        wake_at(std::max<std::size_t>(ring_bytes / 4, 1)) {}
 
   void hash_until_closed() {
-    std::uint64_t taken = 0;
+    std::unique_lock lock(mutex);
     for (;;) {
-      std::uint64_t state = added.load(std::memory_order_acquire);
-      std::uint64_t filled = state & ~kClosed;
-      if (filled == taken) {
-        if ((state & kClosed) != 0) return;
-        added.wait(state, std::memory_order_acquire);
-        continue;
+      while (added == hashed && !closed) {
+        hasher_sleeps = true;
+        data_waits.wait(lock);
+        hasher_sleeps = false;
       }
+      if (added == hashed) return;
       // Everything filled up to the end of the ring in one go.
-      std::size_t at = static_cast<std::size_t>(taken % ring_size);
+      std::size_t at = static_cast<std::size_t>(hashed % ring_size);
       std::size_t length =
-          static_cast<std::size_t>(std::min<std::uint64_t>(filled - taken, ring_size - at));
+          static_cast<std::size_t>(std::min<std::uint64_t>(added - hashed, ring_size - at));
+      lock.unlock();
       digest.add({ring.get() + at, length});
-      taken += length;
-      hashed.store(taken, std::memory_order_release);
-      hashed.notify_one();
+      lock.lock();
+      hashed += length;
+      if (adder_sleeps) room_waits.notify_one();
     }
   }
 
@@ -47,37 +45,48 @@ struct BackgroundDigest::State {
       digest.add(piece);
       return;
     }
-    std::uint64_t filled = added.load(std::memory_order_relaxed);
     while (!piece.empty()) {
-      std::uint64_t taken = hashed.load(std::memory_order_acquire);
-      std::uint64_t room = ring_size - (filled - taken);
-      if (room == 0) {
-        hashed.wait(taken, std::memory_order_acquire);
-        continue;
+      std::unique_lock lock(mutex);
+      while (added - hashed == ring_size) {
+        adder_sleeps = true;
+        room_waits.wait(lock);
+        adder_sleeps = false;
       }
-      std::size_t at = static_cast<std::size_t>(filled % ring_size);
-      std::size_t length =
-          static_cast<std::size_t>(std::min<std::uint64_t>({room, piece.size(), ring_size - at}));
+      std::size_t at = static_cast<std::size_t>(added % ring_size);
+      std::size_t length = static_cast<std::size_t>(
+          std::min<std::uint64_t>({ring_size - (added - hashed), piece.size(), ring_size - at}));
+      lock.unlock();
+      // The hasher takes nothing past `added`, so this part of the ring is the adder's.
       std::copy_n(piece.data(), length, ring.get() + at);
       piece.remove_prefix(length);
-      filled += length;
-      added.store(filled, std::memory_order_release);
-      added.notify_one();
+      lock.lock();
+      added += length;
+      if (hasher_sleeps && added - hashed >= wake_at) data_waits.notify_one();
     }
   }
 
   void close() {
     if (!hasher.joinable()) return;
-    added.fetch_or(kClosed, std::memory_order_release);
-    added.notify_one();
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    data_waits.notify_one();
     hasher.join();
   }
 
   Digest digest;  // the hasher's while it runs
-  std::unique_ptr<char[]> ring;
-  std::size_t ring_size;
-  std::atomic<std::uint64_t> added{0};   // bytes copied in, and kClosed
-  std::atomic<std::uint64_t> hashed{0};  // bytes hashed
+  const std::unique_ptr<char[]> ring;
+  const std::size_t ring_size;
+  const std::size_t wake_at;
+  std::mutex mutex;  // guards the counts and flags below
+  std::condition_variable data_waits;
+  std::condition_variable room_waits;
+  std::uint64_t added = 0;   // bytes copied in
+  std::uint64_t hashed = 0;  // bytes hashed
+  bool closed = false;       // no more bytes come
+  bool hasher_sleeps = false;
+  bool adder_sleeps = false;
   std::thread hasher;
 };
 

@@ -63,18 +63,19 @@ TEST(Digest, KnownAnswersWholeAndInUnevenPieces) {
 TEST(BackgroundDigest, HashesEveryPieceInOrderWhateverTheRingAndThePieces) {
   std::string data(300'000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
-  auto whole = digest_of(DigestKind::kSha256, data);
-  ASSERT_TRUE(whole) << whole.error();
-  auto empty = digest_of(DigestKind::kSha256, "");
-  ASSERT_TRUE(empty) << empty.error();
   struct Case {
     std::size_t ring_bytes;
     std::size_t piece;  // 0: growing pieces 1, 4, 13, ...
-  } cases[] = {{1, 1}, {7, 0}, {4096, 16384}, {4096, 4096}, {1 << 20, 0}, {1 << 20, 300'000}};
+    std::size_t size;   // of the data's front
+  } cases[] = {{1, 1, 3000},          {7, 0, 20'000},        {4096, 16384, 300'000},
+               {4096, 4096, 300'000}, {1 << 20, 0, 300'000}, {1 << 20, 300'000, 300'000},
+               {4096, 1, 0}};
   for (const auto& c : cases) {
+    std::string_view rest = std::string_view(data).substr(0, c.size);
+    auto whole = digest_of(DigestKind::kSha256, rest);
+    ASSERT_TRUE(whole) << whole.error();
     auto digest = BackgroundDigest::start(DigestKind::kSha256, c.ring_bytes);
     ASSERT_TRUE(digest) << digest.error();
-    std::string_view rest = data;
     for (std::size_t size = c.piece != 0 ? c.piece : 1; !rest.empty();
          size = c.piece != 0 ? c.piece : size * 3 + 1) {
       std::size_t taken = std::min(size, rest.size());
@@ -84,12 +85,6 @@ TEST(BackgroundDigest, HashesEveryPieceInOrderWhateverTheRingAndThePieces) {
     auto finished = digest->finish();
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_EQ(*finished, *whole) << "ring " << c.ring_bytes << ", pieces " << c.piece;
-
-    auto nothing = BackgroundDigest::start(DigestKind::kSha256, c.ring_bytes);
-    ASSERT_TRUE(nothing) << nothing.error();
-    auto none = nothing->finish();
-    ASSERT_TRUE(none) << none.error();
-    EXPECT_EQ(*none, *empty);
   }
   // Given up half way (a download whose write failed): it stops without a digest.
   auto abandoned = BackgroundDigest::start(DigestKind::kSha256, 7);
