@@ -48,6 +48,8 @@ class ZipEntry {
   // page 437.
   const std::string& name() const { return name_; }
   std::uint16_t method() const { return method_; }
+  // The content's size as the archive records it.
+  std::uint64_t size() const { return expected_size_; }
 
   // Fills the front of `out` with the next content bytes and answers how many; 0 once the whole
   // content was read and its size and CRC-32 matched what the archive records ("Invalid checksum"

@@ -1,6 +1,8 @@
 // Known answers of the crypto seam, the same on every platform's library.
 #include "crypto/crypto.h"
 
+#include "crypto/background_digest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +56,40 @@ TEST(Digest, KnownAnswersWholeAndInUnevenPieces) {
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_EQ(lowercase_hex(*finished), c.digest);
   }
+}
+
+// However the pieces fall against the ring (smaller than a piece, one byte, larger than all of the
+// data) and whichever side waits for the other, the digest is that of the whole data.
+TEST(BackgroundDigest, HashesEveryPieceInOrderWhateverTheRingAndThePieces) {
+  std::string data(300'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+  struct Case {
+    std::size_t ring_bytes;
+    std::size_t piece;  // 0: growing pieces 1, 4, 13, ...
+    std::size_t size;   // of the data's front
+  } cases[] = {{1, 1, 3000},          {7, 0, 20'000},        {4096, 16384, 300'000},
+               {4096, 4096, 300'000}, {1 << 20, 0, 300'000}, {1 << 20, 300'000, 300'000},
+               {4096, 1, 0}};
+  for (const auto& c : cases) {
+    std::string_view rest = std::string_view(data).substr(0, c.size);
+    auto whole = digest_of(DigestKind::kSha256, rest);
+    ASSERT_TRUE(whole) << whole.error();
+    auto digest = BackgroundDigest::start(DigestKind::kSha256, c.ring_bytes);
+    ASSERT_TRUE(digest) << digest.error();
+    for (std::size_t size = c.piece != 0 ? c.piece : 1; !rest.empty();
+         size = c.piece != 0 ? c.piece : size * 3 + 1) {
+      std::size_t taken = std::min(size, rest.size());
+      digest->add(rest.substr(0, taken));
+      rest.remove_prefix(taken);
+    }
+    auto finished = digest->finish();
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(*finished, *whole) << "ring " << c.ring_bytes << ", pieces " << c.piece;
+  }
+  // Given up half way (a download whose write failed): it stops without a digest.
+  auto abandoned = BackgroundDigest::start(DigestKind::kSha256, 7);
+  ASSERT_TRUE(abandoned) << abandoned.error();
+  abandoned->add(std::string_view(data).substr(0, 1000));
 }
 
 // The second test vector of the Ed25519 definition (a one-byte message).

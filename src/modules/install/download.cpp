@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/page_protocol.h"
-#include "crypto/crypto.h"
+#include "crypto/background_digest.h"
 #include "modules/install/download_file.h"
 #include "net/http_client.h"
 #include "url/transport_rule.h"
@@ -29,7 +29,8 @@ std::string failure_text(const http::Failure& failure) {
 }  // namespace
 
 Result<std::string> download_archive(const ArchiveDownload& download, EventSink& events) {
-  auto digest = crypto::Digest::start(crypto::DigestKind::kSha256);
+  // Hashed beside the download, so that receiving and writing need not wait for it.
+  auto digest = crypto::BackgroundDigest::start(crypto::DigestKind::kSha256);
   if (!digest) return fail("client: " + digest.error());
   std::optional<DownloadFile> file;
   std::uint64_t received = 0;

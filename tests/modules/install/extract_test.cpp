@@ -125,6 +125,8 @@ TEST_P(FinishInstall, UnpacksFilesAndFoldersAndDeletesTheArchive) {
   write_file(src / "index.js", "console.log('hi')\n");
   write_file(src / "lib/util/strings.js", test::text_content(50000));
   write_file(src / "assets/logo.bin", test::random_content(30000));
+  // Large enough to be decoded and written by two threads.
+  write_file(src / "data/corpus.txt", test::text_content(5 << 20));
   fs::create_directories(src / "empty-folder");
   fs::create_directories(module_folder());
   test::run_tool({"zip", "-q", "-r", archive().string(), "."}, src);
@@ -133,6 +135,7 @@ TEST_P(FinishInstall, UnpacksFilesAndFoldersAndDeletesTheArchive) {
   EXPECT_EQ(read_file(module_folder() / "index.js"), "console.log('hi')\n");
   EXPECT_EQ(read_file(module_folder() / "lib/util/strings.js"), test::text_content(50000));
   EXPECT_EQ(read_file(module_folder() / "assets/logo.bin"), test::random_content(30000));
+  EXPECT_TRUE(read_file(module_folder() / "data/corpus.txt") == test::text_content(5 << 20));
   EXPECT_TRUE(fs::is_directory(module_folder() / "empty-folder"));
   EXPECT_FALSE(fs::exists(archive()));
 }
@@ -200,6 +203,9 @@ TEST_P(FinishInstall, FailuresNameTheEntryAndLeaveTheFolderAsItWas) {
   const Case cases[] = {
       {{{.name = "index.js", .content = "new"},
         {.name = "bad.txt", .content = text, .method = 8, .crc = 7}},
+       "copy_1: Invalid checksum"},
+      {{{.name = "index.js", .content = "new"},
+        {.name = "large.txt", .content = test::text_content(5 << 20), .method = 8, .crc = 7}},
        "copy_1: Invalid checksum"},
       {{{.name = "index.js", .content = "new"}, {.name = "index.js/inner.txt", .content = "x"}},
        "mkparent_1: Not a directory (os error 20)"},

@@ -362,23 +362,32 @@ TEST_F(InstallTest, KilledInstallLeavesNoInstalledModule) {
 }
 
 // A disk that fills while a reinstall unpacks leaves the installed copy as it was.
+// A large entry is written by a thread of its own, a piece behind its decoding; its failure reads
+// the same.
 TEST_F(InstallTest, FullDiskWhileUnpackingKeepsTheInstalledCopy) {
   ASSERT_TRUE(install(pulse_args()).ok());
   const std::string before = read_file(pulse_folder() / "index.js");
   write_file(pulse_folder() / "notes.txt", "the module's own");
-  Json args = pulse_args_for_archive("full.zip",
-                                     "  z.writestr('index.js', 'new')\n"
-                                     "  z.writestr('big.bin', bytes(1 << 20))\n");
-  RunOptions limited = options();
-  limited.file_size_limit = 64 * 1024;
+  struct Case {
+    const char* archive;
+    std::string size;
+  } cases[] = {{"full.zip", "1 << 20"}, {"full-large.zip", "6 << 20"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Json args = pulse_args_for_archive(
+        c.archive,
+        "  z.writestr('index.js', 'new')\n  z.writestr('big.bin', bytes(" + c.size + "))\n");
+    RunOptions limited = options();
+    limited.file_size_limit = 64 * 1024;
 
-  CliRun run = install(args, limited);
-  EXPECT_EQ(run.error(), "copy_1: File too large (os error 27)");
-  EXPECT_EQ(read_file(pulse_folder() / "index.js"), before);
-  EXPECT_EQ(read_file(pulse_folder() / "notes.txt"), "the module's own");
-  EXPECT_FALSE(fs::exists(pulse_folder() / "big.bin"));
-  EXPECT_EQ(run_cli("installed_versions", {{"id", "pulse"}}, options()).outcome,
-            Json({{"ok", Json::array({pulse_["version"]})}}));
+    CliRun run = install(args, limited);
+    EXPECT_EQ(run.error(), "copy_1: File too large (os error 27)");
+    EXPECT_EQ(read_file(pulse_folder() / "index.js"), before);
+    EXPECT_EQ(read_file(pulse_folder() / "notes.txt"), "the module's own");
+    EXPECT_FALSE(fs::exists(pulse_folder() / "big.bin"));
+    EXPECT_EQ(run_cli("installed_versions", {{"id", "pulse"}}, options()).outcome,
+              Json({{"ok", Json::array({pulse_["version"]})}}));
+  }
 }
 
 // Killed while unpacking: the half-unpacked copy is never taken for a version, neither while the
