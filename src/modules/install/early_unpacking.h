@@ -146,7 +146,7 @@ class EarlyUnpacking {
   std::atomic<std::uint64_t> produced_{0};
   const unsigned writer_count_ = unpack_thread_count();
   // The download's thread only (written()).
-  ThreadOwner download_thread_;
+  [[maybe_unused]] ThreadOwner download_thread_;
   std::uint64_t reported_ = 0;  // the download's own count, for turning totals into steps
   std::uint64_t woken_at_ = 0;  // the download's count when the readers were last woken
 
@@ -156,7 +156,7 @@ class EarlyUnpacking {
   ScopedFile archive_file_;
   // The follower's while it walks; handed over when it ends, then the installing thread's, which
   // reads them once it has joined the follower.
-  ThreadOwner follower_;
+  [[maybe_unused]] ThreadOwner follower_;
   std::uint64_t seen_count_ = 0;  // local headers walked
   bool walk_complete_ = false;
 
@@ -171,7 +171,7 @@ class EarlyUnpacking {
   bool no_more_jobs_ = false;
 
   // The installing thread's: the one that starts the unpacking and takes or drops it.
-  ThreadOwner installer_;
+  [[maybe_unused]] ThreadOwner installer_;
   std::vector<std::jthread> threads_;  // the follower first, then the writers
 };
 

@@ -162,7 +162,10 @@ class Unpacker {
   // started, or whose own reader cannot be opened, leaves its share to the others.
   void write_in_parallel(std::vector<FileJob>& jobs, unsigned threads, FirstFailure& failure) {
     if (jobs.empty()) return;
-    std::ranges::stable_sort(jobs, std::greater<>{}, &FileJob::size);
+    // Largest first, in index order among equals (a sort needing no temporary buffer).
+    std::ranges::sort(jobs, [](const FileJob& a, const FileJob& b) {
+      return a.size != b.size ? a.size > b.size : a.index < b.index;
+    });
     std::atomic<std::size_t> next{0};
     std::vector<std::jthread> helpers;
     std::size_t helper_count = std::min<std::size_t>(threads - 1, jobs.size() / 2);
