@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ class OutputFile {
 
 class VersionStaging;
 
+// Why an entry written as a folder (`as_folder`) or a file cannot be written where the installed
+// copy holds an item of the kind `installed`: the outcome writing it over a copy of the installed
+// files would have (a link in the way, a file where a folder is needed, a folder where a file
+// goes). Nothing when it can.
+std::optional<std::string> installed_kind_refusal(std::filesystem::file_type installed,
+                                                  bool as_folder);
+
 class ModuleFolderWriter {
  public:
   // Writes into `staging`, which must outlive the writer.
@@ -60,11 +68,12 @@ class ModuleFolderWriter {
   Result<OutputFile> create_file(std::span<const std::string> components);
 
   // Gives the file that `components` lead to (its folder already made) a hard link to `source`,
-  // or a copy of it where the file system has no hard links. Err: the system's error description.
+  // or a copy of it where the file system has no hard links, unless the name is taken: then what
+  // has it stays. Err: the system's error description.
   Status link_file(std::span<const std::string> components, const std::filesystem::path& source);
 
   // Makes the symbolic link `components` lead to (its folder already made) a copy of the link
-  // `source`. Err: the system's error description.
+  // `source`, unless the name is taken. Err: the system's error description.
   Status copy_link(std::span<const std::string> components, const std::filesystem::path& source);
 
   // Deletes the temporary archive, unless an entry of the same name has taken its place.
@@ -78,6 +87,8 @@ class ModuleFolderWriter {
 
  private:
   Result<NativeFile> module_folder_fd();
+  // Refuses writing at `components` what the installed copy holds there stands in the way of.
+  Status check_installed(std::span<const std::string> components, bool as_folder) const;
   Result<NativeFile> folder_fd(std::span<const std::string> components);
   // The key of a folder below the module folder in `folders_`.
   static std::string folder_key(std::span<const std::string> components);

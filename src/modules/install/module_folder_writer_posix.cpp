@@ -60,6 +60,15 @@ Status remove_name(int parent, const char* name) {
 
 }  // namespace
 
+std::optional<std::string> installed_kind_refusal(std::filesystem::file_type installed,
+                                                  bool as_folder) {
+  using std::filesystem::file_type;
+  if (installed == file_type::symlink) return describe_os_error(ELOOP);
+  if (as_folder && installed == file_type::regular) return describe_os_error(ENOTDIR);
+  if (!as_folder && installed == file_type::directory) return describe_os_error(EISDIR);
+  return std::nullopt;
+}
+
 Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
@@ -122,6 +131,9 @@ Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> component
     }
   }
   for (; depth < components.size(); ++depth) {
+    if (auto free = check_installed(components.first(depth + 1), true); !free) {
+      return fail(free.error());
+    }
     auto next = enter_folder(current, components[depth]);
     if (!next) return next;
     current = *next;
@@ -134,6 +146,7 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   if (components.empty()) return fail(describe_os_error(EISDIR));
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
+  if (auto free = check_installed(components, false); !free) return fail(free.error());
   const char* name = components.back().c_str();
   // An existing name is never opened: in a staging folder it may still be a hard link to the
   // installed version, and whether it is can change between any check and the write. Its name
@@ -153,8 +166,11 @@ Status ModuleFolderWriter::link_file(std::span<const std::string> components,
                                      const std::filesystem::path& source) {
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
-  if (linkat(AT_FDCWD, source.c_str(), *parent, components.back().c_str(), 0) == 0) return {};
-  // A file system without hard links: a copy.
+  const char* name = components.back().c_str();
+  if (linkat(AT_FDCWD, source.c_str(), *parent, name, 0) == 0 || errno == EEXIST) return {};
+  // A file system without hard links: a copy, unless the name is taken.
+  struct stat taken {};
+  if (fstatat(*parent, name, &taken, AT_SYMLINK_NOFOLLOW) == 0) return {};
   ScopedFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!from.valid()) return last_error();
   auto file = create_file(components);
@@ -178,7 +194,9 @@ Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
   if (error) return fail(describe(error));
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
-  if (symlinkat(target.c_str(), *parent, components.back().c_str()) != 0) return last_error();
+  if (symlinkat(target.c_str(), *parent, components.back().c_str()) != 0 && errno != EEXIST) {
+    return last_error();
+  }
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/os_error.h"
+#include "modules/install/deferred_removal.h"
 #include "modules/install/entry_unpacking.h"
 #include "modules/install/folder_exchange.h"
 #include "modules/install/module_folder_writer.h"
@@ -144,11 +145,12 @@ class ParallelLinks {
   std::vector<std::jthread> helpers_;  // last: they stop before the rest goes
 };
 
-// Mirrors `from` into the empty staging folder: folders made, files hard-linked (copied where the
-// file system has no hard links), symbolic links copied as links. Other kinds are left out.
+// Gives the staging folder what `from` holds under names the staging folder lacks: folders made,
+// files hard-linked (copied where the file system has no hard links), symbolic links copied as
+// links; a name the staging folder has already keeps what it holds, and other kinds are left out.
 // Everything goes in through the staging folder's own handle. Folders and links are made in the
 // walk's order, before anything inside them; files are linked side by side (ParallelLinks).
-Status mirror_with_links(const fs::path& from, const VersionStaging& to, const fs::path& skip) {
+Status link_missing(const fs::path& from, const VersionStaging& to, const fs::path& skip) {
   ModuleFolderWriter writer(to, skip);
   ParallelLinks links(to, skip);
   std::optional<std::pair<std::size_t, std::string>> stopped;  // the walk's own failure
@@ -185,6 +187,16 @@ Status mirror_with_links(const fs::path& from, const VersionStaging& to, const f
   return {};
 }
 
+// Whether `folder` holds anything but `skip`.
+bool holds_more_than(const fs::path& folder, const fs::path& skip) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    if (it->path() != skip) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<VersionStaging> VersionStaging::begin(const fs::path& module_folder, const fs::path& skip) {
@@ -199,16 +211,21 @@ Result<VersionStaging> VersionStaging::begin(const fs::path& module_folder, cons
   auto staging = make_staging_folder(resolved);
   if (!staging) return fail(staging.error());
   VersionStaging result(resolved, std::move(*staging));
-  fs::path resolved_skip = resolved / skip.filename();
-  if (auto mirrored = mirror_with_links(resolved, result, resolved_skip); !mirrored) {
-    return fail(mirrored.error());
-  }
+  result.skip_ = resolved / skip.filename();
+  result.installed_ = holds_more_than(resolved, result.skip_);
   return result;
+}
+
+Status VersionStaging::keep_installed_files() {
+  if (!installed_) return {};
+  return link_missing(module_folder_, *this, skip_);
 }
 
 VersionStaging::VersionStaging(VersionStaging&& other) noexcept
     : module_folder_(std::move(other.module_folder_)),
       staging_(std::move(other.staging_)),
+      skip_(std::move(other.skip_)),
+      installed_(other.installed_),
       held_(std::move(other.held_)),
       moved_(std::exchange(other.moved_, true)) {}
 
@@ -219,7 +236,13 @@ VersionStaging::~VersionStaging() {
 }
 
 Status VersionStaging::put_in_place() {
-  return exchange_folders(module_folder_, held_);
+  if (auto placed = exchange_folders(module_folder_, held_); !placed) return placed;
+  // The earlier copy now has the staging name: it has left the id folder's versions, and what it
+  // holds is freed after the answer.
+  moved_ = true;
+  held_.close();
+  remove_staged_after_answer(staging_);
+  return {};
 }
 
 }  // namespace kavelo::modules

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "modules/install/deferred_removal.h"
 #include "modules/install/download_file.h"
 #include "modules/install/early_unpacking.h"
 #include "modules/install/module_folder_writer.h"
@@ -52,8 +53,10 @@ class UnpackingSandbox : public ::testing::Test {
   }
   Status finish(const std::string& version, const FreeSpaceProbe& free_space = system_free_space) {
     std::unique_ptr<EarlyUnpacking> early = early_ ? start_early_unpacking() : nullptr;
-    return finish_install(archive(), module_folder(), id_folder(), version, early.get(),
-                          free_space);
+    Status result =
+        finish_install(archive(), module_folder(), id_folder(), version, early.get(), free_space);
+    wait_for_removals();  // as kavelo-cli does before it ends
+    return result;
   }
   Status finish() { return finish(version_); }
 
@@ -758,12 +761,14 @@ TEST_F(EarlyUnpackingTest, AStagingFolderSwappedForALinkIsNeitherWrittenNorPutIn
   auto early = EarlyUnpacking::start(module_folder(), archive());
   ASSERT_TRUE(early);
 
-  // The swap comes once the staging folder holds its links to the installed files and before the
-  // download has written anything, so every entry is unpacked after it.
-  const fs::path staging = test::wait_for_staging_folder(id_folder(), "data/kept.json");
-  fs::rename(staging, sandbox_ / "moved-aside");
-  fs::create_directory_symlink(outside(), staging);
-  test::write_as_downloaded(*early, archive(), bytes, bytes.size());
+  // The swap comes once the first entry (its local header and data: 41 bytes) is written into the
+  // staging folder, so every later entry is unpacked after it.
+  fs::path staging;
+  test::write_as_downloaded(*early, archive(), bytes, 41, [&] {
+    staging = test::wait_for_staging_folder(id_folder(), "index.js");
+    fs::rename(staging, sandbox_ / "moved-aside");
+    fs::create_directory_symlink(outside(), staging);
+  });
   early->ended();
   auto result = finish_install(archive(), module_folder(), id_folder(), version_, early.get());
 
