@@ -87,6 +87,11 @@ class Remover {
     changed_.notify_all();
   }
 
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+  }
+
   bool moves_refused() {
     std::lock_guard lock(mutex_);
     return refuse_moves_;
@@ -174,6 +179,10 @@ void stop_removals() {
 
 RemoverHold::RemoverHold(bool refuse_moves) {
   remover().hold(true, refuse_moves);
+}
+
+void RemoverHold::abandon() {
+  remover().abandon();
 }
 
 RemoverHold::~RemoverHold() {

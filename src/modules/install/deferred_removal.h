@@ -40,6 +40,8 @@ class RemoverHold {
  public:
   explicit RemoverHold(bool refuse_moves = false);
   ~RemoverHold();
+  // Drops the folders waiting for the remover, as a killed process leaves them.
+  void abandon();
   RemoverHold(const RemoverHold&) = delete;
   RemoverHold& operator=(const RemoverHold&) = delete;
 };

@@ -18,6 +18,7 @@
 #include "modules/install/module_folder_writer.h"
 #include "modules/install/tree_removal.h"
 #include "modules/install/version_staging.h"
+#include "modules/module_paths.h"
 #include "zip/zip_entry_names.h"
 #include "zip/zip_reader.h"
 
@@ -246,7 +247,9 @@ void remove_other_versions(const fs::path& id_folder, const std::string& version
     bool link = fs::is_symlink(own);
     fs::file_status followed = link ? it->status(item_error) : own;
     if (item_error || !fs::is_directory(followed)) continue;
-    if (it->path().filename().string() == version) continue;
+    // The copy just replaced is at a staging name already, on its way to the remover.
+    std::string name = it->path().filename().string();
+    if (name == version || is_staging_folder_name(name)) continue;
     if (!link) {
       bool same = fs::equivalent(it->path(), module_folder, item_error);
       if (item_error || same) continue;

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "modules/install/deferred_removal.h"
 #include "modules/install/download_file.h"
 #include "modules/install/early_unpacking.h"
 #include "modules/install/module_folder_writer.h"
+#include "modules/install/staging_cleanup.h"
 #include "support/early_unpacking_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixtures.h"
@@ -458,6 +460,8 @@ TEST_P(FinishInstall, AnEmptyArchiveStillCompletesTheInstall) {
 TEST_P(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
   write_file(module_folder() / "index.js", "old index");
   write_file(module_folder() / "data/user-settings.json", "{}");
+  fs::create_directories(module_folder() / "cache/empty");
+  fs::create_symlink("index.js", module_folder() / "alias.js");
   write_file(id_folder() / "0.9.0/index.js", "other");
   // Left by an install that was killed while unpacking.
   write_file(id_folder() / ".kavelo-staging-42/index.js", "half");
@@ -465,7 +469,77 @@ TEST_P(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
   ASSERT_TRUE(finish()) << finish().error();
   EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
   EXPECT_EQ(read_file(module_folder() / "data/user-settings.json"), "{}");
+  EXPECT_TRUE(fs::is_directory(module_folder() / "cache/empty"));
+  EXPECT_EQ(fs::read_symlink(module_folder() / "alias.js"), "index.js");
   EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+}
+
+// The versions an install replaces leave the id folder before it answers, under staging names;
+// what they hold is freed afterwards by the process's remover, which the stale-staging removal
+// leaves alone. What a killed process left at those names goes with the next install.
+class RemovalAfterTheAnswer : public UnpackingSandbox {
+ protected:
+  void SetUp() override {
+    write_file(module_folder() / "index.js", "old index");
+    write_file(id_folder() / "0.9.0/index.js", "other version");
+    place_python_archive({{"index.js", "new"}});
+  }
+  Status install() { return finish_install(archive(), module_folder(), id_folder(), version_); }
+  // The content of every file below the id folder's staging folders, and how many there are.
+  std::pair<std::multiset<std::string>, std::size_t> staged() const {
+    std::multiset<std::string> contents;
+    std::size_t folders = 0;
+    for (const auto& item : fs::directory_iterator(id_folder())) {
+      if (!item.path().filename().string().starts_with(".kavelo-staging-")) continue;
+      ++folders;
+      for (const auto& file : fs::recursive_directory_iterator(item.path())) {
+        if (file.is_regular_file()) contents.insert(read_file(file.path()));
+      }
+    }
+    return {contents, folders};
+  }
+};
+
+TEST_F(RemovalAfterTheAnswer, ReplacedVersionsGoBeforeTheAnswerAndAreFreedAfterIt) {
+  {
+    RemoverHold hold;
+    ASSERT_TRUE(install());
+    EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
+    EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+    const auto held = staged();
+    EXPECT_EQ(held.first, (std::multiset<std::string>{"old index", "other version"}));
+    remove_staging_folders(id_folder());  // as the next install begins
+    EXPECT_EQ(staged(), held);
+  }
+  wait_for_removals();
+  EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(RemovalAfterTheAnswer, AFolderThatCannotBeMovedIsRemovedBeforeTheAnswer) {
+  {
+    RemoverHold hold(/*refuse_moves=*/true);
+    ASSERT_TRUE(install());
+    EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+    // The replaced copy already had its staging name and still waits for the remover.
+    EXPECT_EQ(staged().first, std::multiset<std::string>{"old index"});
+  }
+  wait_for_removals();
+  EXPECT_EQ(staged().second, 0u);
+}
+
+TEST_F(RemovalAfterTheAnswer, WhatAKilledProcessLeftGoesWithTheNextInstall) {
+  {
+    RemoverHold hold;
+    ASSERT_TRUE(install());
+    hold.abandon();
+  }
+  wait_for_removals();
+  EXPECT_EQ(staged().second, 2u);
+  place_python_archive({{"index.js", "newer"}});
+  ASSERT_TRUE(install());
+  wait_for_removals();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "newer");
   EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
 }
 
