@@ -20,23 +20,6 @@ Status ModuleFolderWriter::make_folder(std::span<const std::string> components) 
   return {};
 }
 
-Status ModuleFolderWriter::check_installed(std::span<const std::string> components,
-                                           bool as_folder) const {
-  const std::filesystem::path* installed = staging_.installed();
-  if (installed == nullptr || components.empty()) return {};
-  // The temporary archive is not part of the installed copy.
-  if (components.size() == 1 && components[0] == temporary_archive_.filename().string()) return {};
-  std::filesystem::path path = *installed;
-  for (const auto& component : components) {
-    path /= std::filesystem::path(std::u8string(component.begin(), component.end()));
-  }
-  std::error_code error;
-  std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-  if (error || !std::filesystem::exists(status)) return {};
-  if (auto refusal = installed_kind_refusal(status.type(), as_folder)) return fail(*refusal);
-  return {};
-}
-
 std::string ModuleFolderWriter::folder_key(std::span<const std::string> components) {
   std::string key;
   for (const auto& component : components) {

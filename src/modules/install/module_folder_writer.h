@@ -67,6 +67,9 @@ class ModuleFolderWriter {
   // symbolic links" for a link of that name, "Is a directory" for a folder).
   Result<OutputFile> create_file(std::span<const std::string> components);
 
+  // For the walk that brings in the installed files on Windows (installed_files_win.cpp; POSIX
+  // walks by descriptors, installed_files_posix.cpp):
+  //
   // Gives the file that `components` lead to (its folder already made) a hard link to `source`,
   // or a copy of it where the file system has no hard links, unless the name is taken: then what
   // has it stays. Err: the system's error description.
@@ -88,7 +91,7 @@ class ModuleFolderWriter {
  private:
   Result<NativeFile> module_folder_fd();
   // Refuses writing at `components` what the installed copy holds there stands in the way of.
-  Status check_installed(std::span<const std::string> components, bool as_folder) const;
+  Status check_installed(std::span<const std::string> components, bool as_folder);
   Result<NativeFile> folder_fd(std::span<const std::string> components);
   // The key of a folder below the module folder in `folders_`.
   static std::string folder_key(std::span<const std::string> components);
@@ -97,6 +100,7 @@ class ModuleFolderWriter {
   std::filesystem::path module_folder_;  // the staging folder's path
   std::filesystem::path temporary_archive_;
   ScopedFile module_fd_;
+  ScopedFile installed_fd_;  // the installed copy, opened at the first check (POSIX)
   // The temporary archive's identity: device and inode, or volume serial and file index.
   std::uint64_t archive_device_ = 0;
   std::uint64_t archive_inode_ = 0;

@@ -162,41 +162,27 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   return OutputFile(ScopedFile(fd));
 }
 
-Status ModuleFolderWriter::link_file(std::span<const std::string> components,
-                                     const std::filesystem::path& source) {
-  auto parent = folder_fd(components.first(components.size() - 1));
-  if (!parent) return fail(parent.error());
-  const char* name = components.back().c_str();
-  if (linkat(AT_FDCWD, source.c_str(), *parent, name, 0) == 0 || errno == EEXIST) return {};
-  // A file system without hard links: a copy, unless the name is taken.
-  struct stat taken {};
-  if (fstatat(*parent, name, &taken, AT_SYMLINK_NOFOLLOW) == 0) return {};
-  ScopedFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from.valid()) return last_error();
-  auto file = create_file(components);
-  if (!file) return fail(file.error());
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    ssize_t count = read(from.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return last_error();
-    if (count == 0) return file->close();
-    if (auto written = file->write({buffer, static_cast<std::size_t>(count)}); !written) {
-      return written;
-    }
+Status ModuleFolderWriter::check_installed(std::span<const std::string> components,
+                                           bool as_folder) {
+  const std::filesystem::path* installed = staging_.installed();
+  if (installed == nullptr || components.empty()) return {};
+  // The temporary archive is not part of the installed copy.
+  if (components.size() == 1 && components[0] == temporary_archive_.filename().string()) return {};
+  if (!installed_fd_.valid()) {
+    installed_fd_ = ScopedFile(open(installed->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!installed_fd_.valid()) return {};  // gone: nothing stands in the way
   }
-}
-
-Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
-                                     const std::filesystem::path& source) {
-  std::error_code error;
-  std::filesystem::path target = std::filesystem::read_symlink(source, error);
-  if (error) return fail(describe(error));
-  auto parent = folder_fd(components.first(components.size() - 1));
-  if (!parent) return fail(parent.error());
-  if (symlinkat(target.c_str(), *parent, components.back().c_str()) != 0 && errno != EEXIST) {
-    return last_error();
-  }
+  // The folders on the way were checked before, as they were entered.
+  std::string relative = folder_key(components);
+  relative.pop_back();
+  struct stat info {};
+  if (fstatat(installed_fd_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  using std::filesystem::file_type;
+  file_type kind = S_ISLNK(info.st_mode)   ? file_type::symlink
+                   : S_ISDIR(info.st_mode) ? file_type::directory
+                   : S_ISREG(info.st_mode) ? file_type::regular
+                                           : file_type::unknown;
+  if (auto refusal = installed_kind_refusal(kind, as_folder)) return fail(*refusal);
   return {};
 }
 

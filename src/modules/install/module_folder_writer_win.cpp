@@ -74,7 +74,7 @@ std::optional<std::string> installed_kind_refusal(std::filesystem::file_type ins
                                                   bool as_folder) {
   using std::filesystem::file_type;
   // A link where a file goes is replaced (its name deleted), as any file of that name is.
-  if (as_folder && (installed == file_type::symlink || installed == file_type::junction)) {
+  if (as_folder && installed == file_type::symlink) {
     return describe_os_error(ERROR_CANT_RESOLVE_FILENAME);
   }
   if (as_folder && installed == file_type::regular) return describe_os_error(ERROR_DIRECTORY);
@@ -208,6 +208,24 @@ Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
   std::error_code error;
   std::filesystem::copy_symlink(source, path, error);
   if (error) return fail(describe(error));
+  return {};
+}
+
+Status ModuleFolderWriter::check_installed(std::span<const std::string> components,
+                                           bool as_folder) {
+  const std::filesystem::path* installed = staging_.installed();
+  if (installed == nullptr || components.empty()) return {};
+  // The temporary archive is not part of the installed copy.
+  if (components.size() == 1 && components[0] == temporary_archive_.filename().string()) return {};
+  // The folders on the way were checked before, as they were entered.
+  DWORD attributes = GetFileAttributesW(full_path(*installed, components).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  using std::filesystem::file_type;
+  // A symbolic link or a junction: both are reparse points.
+  file_type kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? file_type::symlink
+                   : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? file_type::directory
+                                                               : file_type::regular;
+  if (auto refusal = installed_kind_refusal(kind, as_folder)) return fail(*refusal);
   return {};
 }
 
