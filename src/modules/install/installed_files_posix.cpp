@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/os_error.h"
@@ -61,19 +63,37 @@ Status copy_link(int from, int to, const char* name) {
   return {};
 }
 
+// A listing of the folder `folder` through a descriptor of its own, so `folder` stays open.
+DIR* list_folder(int folder) {
+  int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (dir == nullptr && listing >= 0) ::close(listing);
+  return dir;
+}
+
+// The names in the folder `folder`: one listing costs less than a link call per name that the
+// archive wrote already (all of them, on a reinstall of the same archive).
+Result<std::unordered_set<std::string>> names_in(int folder) {
+  DIR* dir = list_folder(folder);
+  if (dir == nullptr) return fail(describe_last_os_error());
+  std::unordered_set<std::string> names;
+  while (dirent* item = readdir(dir)) names.emplace(item->d_name);
+  closedir(dir);
+  return names;
+}
+
 // Fills the folder `to` from the folder `from`, then their subfolders.
 Status fill(int from, int to, const std::string& skip) {
-  int listing = fcntl(from, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (dir == nullptr) {
-    if (listing >= 0) ::close(listing);
-    return last_error();
-  }
+  auto taken = names_in(to);
+  if (!taken) return fail(taken.error());
+  DIR* dir = list_folder(from);
+  if (dir == nullptr) return last_error();
   std::vector<std::string> folders;
   Status result;
   while (dirent* item = readdir(dir)) {
     const char* name = item->d_name;
     if (std::string_view(name) == "." || std::string_view(name) == ".." || name == skip) continue;
+    const bool present = taken->contains(name);
     unsigned char type = item->d_type;
     if (type == DT_UNKNOWN) {
       struct stat info {};
@@ -83,6 +103,7 @@ Status fill(int from, int to, const std::string& skip) {
              : S_ISLNK(info.st_mode) ? DT_LNK
                                      : DT_UNKNOWN;
     }
+    if (present && type != DT_DIR) continue;  // the archive's stays
     if (type == DT_REG) {
       if (linkat(from, name, to, name, 0) != 0 && errno != EEXIST)
         result = copy_file(from, to, name);
@@ -98,7 +119,9 @@ Status fill(int from, int to, const std::string& skip) {
   for (const auto& name : folders) {
     ScopedFile source(openat(from, name.c_str(), kFolderFlags));
     if (!source.valid()) continue;  // gone, or a link put in its place meanwhile: not followed
-    if (mkdirat(to, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+    if (!taken->contains(name) && mkdirat(to, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return last_error();
+    }
     ScopedFile target(openat(to, name.c_str(), kFolderFlags));
     if (!target.valid()) return last_error();
     if (auto filled = fill(source.get(), target.get(), {}); !filled) return filled;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "core/scoped_file.h"
@@ -92,6 +94,7 @@ class ModuleFolderWriter {
   Result<NativeFile> module_folder_fd();
   // Refuses writing at `components` what the installed copy holds there stands in the way of.
   Status check_installed(std::span<const std::string> components, bool as_folder);
+  Status check_installed_file(std::span<const std::string> components);  // POSIX
   Result<NativeFile> folder_fd(std::span<const std::string> components);
   // The key of a folder below the module folder in `folders_`.
   static std::string folder_key(std::span<const std::string> components);
@@ -116,6 +119,10 @@ class ModuleFolderWriter {
     }
   };
   std::unordered_map<std::string, NativeFile, KeyHash, std::equal_to<>> folders_;
+  // The folders and links of each installed folder met, by its key (POSIX).
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::filesystem::file_type>>,
+                     KeyHash, std::equal_to<>>
+      installed_obstacles_;
 };
 
 }  // namespace kavelo::modules

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,7 @@ Status ModuleFolderWriter::check_installed(std::span<const std::string> componen
     if (!installed_fd_.valid()) return {};  // gone: nothing stands in the way
   }
   // The folders on the way were checked before, as they were entered.
+  if (!as_folder) return check_installed_file(components);
   std::string relative = folder_key(components);
   relative.pop_back();
   struct stat info {};
@@ -183,6 +185,42 @@ Status ModuleFolderWriter::check_installed(std::span<const std::string> componen
                    : S_ISREG(info.st_mode) ? file_type::regular
                                            : file_type::unknown;
   if (auto refusal = installed_kind_refusal(kind, as_folder)) return fail(*refusal);
+  return {};
+}
+
+// A file entry is refused only where the installed copy holds a folder or a link of its name: one
+// listing of the installed folder per folder written costs less than a call per file.
+Status ModuleFolderWriter::check_installed_file(std::span<const std::string> components) {
+  std::string key = folder_key(components.first(components.size() - 1));
+  auto known = installed_obstacles_.find(key);
+  if (known == installed_obstacles_.end()) {
+    std::vector<std::pair<std::string, std::filesystem::file_type>> obstacles;
+    std::string relative = key.empty() ? "." : key;
+    int folder = openat(installed_fd_.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = folder >= 0 ? fdopendir(folder) : nullptr) {
+      while (dirent* item = readdir(dir)) {
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat info {};
+          if (fstatat(dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR || type == DT_LNK) {
+          obstacles.emplace_back(item->d_name, type == DT_DIR
+                                                   ? std::filesystem::file_type::directory
+                                                   : std::filesystem::file_type::symlink);
+        }
+      }
+      closedir(dir);
+    } else if (folder >= 0) {
+      ::close(folder);
+    }
+    known = installed_obstacles_.emplace(std::move(key), std::move(obstacles)).first;
+  }
+  for (const auto& [name, kind] : known->second) {
+    if (name != components.back()) continue;
+    if (auto refusal = installed_kind_refusal(kind, false)) return fail(*refusal);
+  }
   return {};
 }
 

@@ -18,6 +18,14 @@ Status last_error() {
   return fail(describe_last_os_error());
 }
 
+// An entry that another removal took first (another process clearing the same leftovers) is gone
+// as it should be: not a failure.
+Status unless_gone() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+  return fail(describe_os_error(static_cast<int>(error)));
+}
+
 // A read-only entry cannot be deleted until the attribute is gone.
 void clear_read_only(const std::wstring& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
@@ -31,7 +39,7 @@ Status remove_link(const std::wstring& path) {
   HANDLE link = CreateFileW(
       path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (link == INVALID_HANDLE_VALUE) return last_error();
+  if (link == INVALID_HANDLE_VALUE) return unless_gone();
   FILE_DISPOSITION_INFO disposition{TRUE};
   const bool marked =
       SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
@@ -51,7 +59,7 @@ Status remove_folder_contents(const std::wstring& folder, const std::atomic<bool
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return last_error();
+  if (search == INVALID_HANDLE_VALUE) return unless_gone();
   Status result;
   do {
     std::wstring_view name = entry.cFileName;
@@ -75,7 +83,7 @@ Status remove_entry(const std::wstring& path, DWORD attributes, const std::atomi
     if (auto emptied = remove_folder_contents(path, stop); !emptied) return emptied;
   }
   const bool removed = is_folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  if (!removed) return last_error();
+  if (!removed) return unless_gone();
   return {};
 }
 
