@@ -20,7 +20,9 @@
 # and `cp -r` of the tree the install leaves. The big archive is also installed from the
 # throttled server against `curl -o /dev/null` of the same address. The runs alternate, so that
 # a load that comes and goes falls on all of them alike; printed are medians (wall time, CPU
-# time: user + system, peak RSS) and every ratio against its goal.
+# time: user + system, peak RSS) and every ratio against its goal. An install is timed twice:
+# until kavelo-cli prints its answer (what the user waits for, and what the reinstall goal reads)
+# and until the process ends (which adds the freeing of the replaced versions after the answer).
 #
 # Last, the instructions per entry of the tree's install, counted by callgrind (steady on a shared
 # machine, and the same on two cores and on all: more threads must not add work): all of them,
