@@ -20,7 +20,9 @@
 # and `cp -r` of the tree the install leaves. The big archive is also installed from the
 # throttled server against `curl -o /dev/null` of the same address. The runs alternate, so that
 # a load that comes and goes falls on all of them alike; printed are medians (wall time, CPU
-# time: user + system, peak RSS) and every ratio against its goal.
+# time: user + system, peak RSS) and every ratio against its goal. An install is timed twice:
+# until kavelo-cli prints its answer (what the user waits for, and what the reinstall goal reads)
+# and until the process ends (which adds the freeing of the replaced versions after the answer).
 #
 # Last, the instructions per entry of the tree's install, counted by callgrind (steady on a shared
 # machine, and the same on two cores and on all: more threads must not add work): all of them,
@@ -92,8 +94,30 @@ home=$work/home
 installed() { # id version
   echo "$home/Lumadeck/modules/$1/$2"
 }
+# An install: prints "wall cpu peak_kib" of the whole process, as measure does, and writes into
+# $work/answer.txt the seconds until kavelo-cli printed its answer (its last line). After the
+# answer it still frees what the install replaced, so the process ends later.
 install() { # cores args-file
-  measure env XDG_DATA_HOME="$home" taskset -c "$1" "$cli" install_module - <"$2"
+  sync
+  python3 -c '
+import subprocess, sys, time
+start = time.monotonic()
+child = subprocess.Popen(sys.argv[3:], stdin=open(sys.argv[2], "rb"), stdout=subprocess.PIPE,
+                         stderr=open(sys.argv[1] + "/stderr.txt", "wb"))
+answered = None
+for line in child.stdout:
+  if line.startswith(b"{\"ok\"") or line.startswith(b"{\"error\""):
+    answered = time.monotonic() - start
+if child.wait() != 0 or answered is None:
+  sys.exit(1)
+open(sys.argv[1] + "/answer.txt", "w").write("%.3f\n" % answered)
+' "$work" "$2" /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" env XDG_DATA_HOME="$home" \
+    taskset -c "$1" "$cli" install_module - || {
+    echo "install_floor_bench: failed: install $2" >&2
+    cat "$work/stderr.txt" >&2
+    exit 1
+  }
+  awk '{printf "%.3f %.3f %d\n", $1, $2 + $3, $4}' "$work/time.txt"
 }
 # The yardstick tree: the files an install leaves, unpacked once.
 tree_of() { # id
@@ -113,6 +137,7 @@ median() { # column
 compare() { # id cores
   local id=$1 cores=$2 round tree
   local fresh_runs="" self_runs="" older_runs="" copy_runs="" slow_runs="" curl_runs=""
+  local fresh_answers="" self_answers="" older_answers=""
   tree=$(tree_of "$id")
   write_args "$work/new.json" "$id" 1.0.0
   write_args "$work/old.json" "$id" 0.9.0
@@ -120,10 +145,13 @@ compare() { # id cores
   for round in $(seq "$runs"); do
     rm -rf "$home"
     fresh_runs+="$(install "$cores" "$work/new.json")"$'\n'
+    fresh_answers+="$(cat "$work/answer.txt")"$'\n'
     self_runs+="$(install "$cores" "$work/new.json")"$'\n'
+    self_answers+="$(cat "$work/answer.txt")"$'\n'
     rm -rf "$home"
     install "$cores" "$work/old.json" >/dev/null
     older_runs+="$(install "$cores" "$work/new.json")"$'\n'
+    older_answers+="$(cat "$work/answer.txt")"$'\n'
     rm -rf "$work/copy" "$home"
     copy_runs+="$(measure taskset -c "$cores" cp -r "$tree" "$work/copy")"$'\n'
     rm -rf "$work/copy"
@@ -140,6 +168,9 @@ compare() { # id cores
   fresh_rss=$(printf '%s' "$fresh_runs" | median 3)
   over_self=$(printf '%s' "$self_runs" | median 1)
   over_older=$(printf '%s' "$older_runs" | median 1)
+  fresh_answer=$(printf '%s' "$fresh_answers" | median 1)
+  self_answer=$(printf '%s' "$self_answers" | median 1)
+  older_answer=$(printf '%s' "$older_answers" | median 1)
   copy=$(printf '%s' "$copy_runs" | median 1)
   copy_cpu=$(printf '%s' "$copy_runs" | median 2)
   if [ "$id" = big ]; then
@@ -162,11 +193,24 @@ rss_kib() { echo "${1##* }"; }
 print_run() { # label
   echo "-- $1"
   figure "ours, fresh install: wall" "$(wall "$fresh")" s
+  figure "ours, fresh install: until the answer" "$fresh_answer" s
   figure "ours, fresh install: CPU (user + system)" "$(cpu "$fresh_cpu")" s
   figure "ours, over an installed copy of itself: wall" "$(wall "$over_self")" s
+  figure "ours, over an installed copy of itself: answer" "$self_answer" s
   figure "ours, over the version before it: wall" "$(wall "$over_older")" s
+  figure "ours, over the version before it: answer" "$older_answer" s
   figure "cp -r of the unpacked tree: wall" "$(wall "$copy")" s
   figure "cp -r of the unpacked tree: CPU (user + system)" "$(cpu "$copy_cpu")" s
+}
+
+# Goal 4 reads the time until the answer, which is what the user waits for; the time until the
+# process ends adds the freeing of what the install replaced, done after the answer.
+reinstall_ratios() { # label
+  ratio "over itself / fresh, until the answer, $1" "$self_answer" "$fresh_answer" 1.1
+  ratio "over the version before / fresh, answer, $1" "$older_answer" "$fresh_answer" 1.1
+  ratio "over itself / fresh, to the end, $1" "$(wall "$over_self")" "$(wall "$fresh")" 1.1
+  ratio "over the version before / fresh, to the end, $1" "$(wall "$over_older")" \
+    "$(wall "$fresh")" 1.1
 }
 
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
@@ -177,16 +221,14 @@ compare tree "$pinned"
 print_run "two cores"
 ratio "wall ours / cp -r, two cores" "$(wall "$fresh")" "$(wall "$copy")" 0.7
 ratio "CPU ours / cp -r, two cores" "$(cpu "$fresh_cpu")" "$(cpu "$copy_cpu")" 1.2
-ratio "reinstall over itself / fresh, two cores" "$(wall "$over_self")" "$(wall "$fresh")" 1.1
-ratio "over the version before / fresh, two cores" "$(wall "$over_older")" "$(wall "$fresh")" 1.1
+reinstall_ratios "two cores"
 awk -v m="$(rss_kib "$fresh_rss")" \
   'BEGIN{printf "%-52s %8.1f MiB  (goal < 32 MiB: %s)\n", "peak RSS, 20,001 entries", m/1024, (m<32768?"met":"NOT met")}'
 tree_cpu_two=$(cpu "$fresh_cpu")
 compare tree "$all_cores"
 print_run "all cores"
 ratio "wall ours / cp -r, all cores" "$(wall "$fresh")" "$(wall "$copy")" 1.0
-ratio "reinstall over itself / fresh, all cores" "$(wall "$over_self")" "$(wall "$fresh")" 1.1
-ratio "over the version before / fresh, all cores" "$(wall "$over_older")" "$(wall "$fresh")" 1.1
+reinstall_ratios "all cores"
 ratio "CPU all cores / CPU two cores (threads add no work)" "$(cpu "$fresh_cpu")" "$tree_cpu_two" 1.1
 
 echo "== big archive: 2,006 files, $(stat -c %s "$work/modules/big/1.0.0.zip") bytes"
@@ -201,8 +243,7 @@ for cores in "$pinned" "$all_cores"; do
   ratio "wall ours / download alone at 50 MB/s, $label" "$(wall "$throttled")" "$(wall "$download")" 1.2
   awk -v a="$(wall "$throttled")" -v b="$(wall "$download")" -v label="ends after the download by, $label" \
     'BEGIN{d=a-b; printf "%-52s %8.3f s  (goal <= 0.2 s: %s)\n", label, d, (d<=0.2?"met":"NOT met")}'
-  ratio "reinstall over itself / fresh, $label" "$(wall "$over_self")" "$(wall "$fresh")" 1.1
-  ratio "over the version before / fresh, $label" "$(wall "$over_older")" "$(wall "$fresh")" 1.1
+  reinstall_ratios "$label"
   awk -v m="$(rss_kib "$fresh_rss")" -v label="peak RSS, 2,006 entries, $label" \
     'BEGIN{printf "%-52s %8.1f MiB\n", label, m/1024}'
 done

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "modules/install/deferred_removal.h"
 #include "modules/install/download_file.h"
 #include "modules/install/early_unpacking.h"
 #include "modules/install/extract.h"
@@ -301,6 +302,7 @@ Outcome usual_unpacking(Sandbox& box, std::string_view archive) {
   Outcome usual{
       kavelo::modules::finish_install(box.archive(), box.module_folder(), box.id_folder(), "1.0"),
       {}};
+  kavelo::modules::wait_for_removals();
   usual.id_folder = snapshot(box.id_folder());
   box.lay_out();
   return usual;
@@ -350,9 +352,11 @@ std::pair<Status, std::size_t> install_in_pieces(const Sandbox& box, const Plan&
     }
   }
   if (breaks) return {kavelo::fail(std::string("stream: the connection dropped")), written};
-  return {kavelo::modules::verify_and_unpack(box.module_folder(), "1.0", installed_before,
-                                             digests.computed, digests.expected, std::move(early)),
-          written};
+  Status result =
+      kavelo::modules::verify_and_unpack(box.module_folder(), "1.0", installed_before,
+                                         digests.computed, digests.expected, std::move(early));
+  kavelo::modules::wait_for_removals();
+  return {std::move(result), written};
 }
 
 // The id folder that a failed install must leave, from the one before it.

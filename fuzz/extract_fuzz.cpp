@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/install/deferred_removal.h"
 #include "modules/install/extract.h"
 #include "sandbox_tree.h"
 
@@ -69,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto result =
       kavelo::modules::finish_install(box.archive(), box.module_folder(), box.id_folder(), "1.0");
+  kavelo::modules::wait_for_removals();
 
   if (listing(top) != std::set<std::string>{"a"} ||
       listing(top / "a") != std::set<std::string>{"b"} ||

@@ -8,6 +8,7 @@
 #include "host/app_identity.h"
 #include "host/embedded_page.h"
 #include "host/startup.h"
+#include "modules/install/deferred_removal.h"
 #include "update/update_task.h"
 
 namespace kavelo::app {
@@ -63,9 +64,13 @@ int run_launcher_program(shell::Shell& desktop, host::LauncherInstance& instance
                               [&desktop] { desktop.restart(); });
     });
   };
-  return host::run_launcher(desktop, services, start_update, fatal, [&desktop, &instance] {
+  int status = host::run_launcher(desktop, services, start_update, fatal, [&desktop, &instance] {
     instance.answer_later_starts([&desktop] { return host::reveal_for_later_start(desktop); });
   });
+  // Quitting does not wait for a long removal of replaced versions: the next install clears
+  // what is left.
+  modules::stop_removals();
+  return status;
 }
 
 }  // namespace kavelo::app

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,22 +14,24 @@
 namespace kavelo::test {
 
 // Writes `bytes` into the temporary archive as the download does, `piece` bytes at a time, each
-// followed by the count so far. The end of the download is told by the caller.
+// followed by the count so far, and `after_first` once the first piece is told. The end of the
+// download is told by the caller.
 inline void write_as_downloaded(modules::EarlyUnpacking& early,
                                 const std::filesystem::path& archive, std::string_view bytes,
-                                std::size_t piece) {
+                                std::size_t piece, const std::function<void()>& after_first = {}) {
   auto file = modules::DownloadFile::create(archive);
   ASSERT_TRUE(file);
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     std::string_view written = bytes.substr(at, piece);
     EXPECT_TRUE(file->write(written));
     early.written(at + written.size());
+    if (at == 0 && after_first) after_first();
   }
   EXPECT_TRUE(file->close());
 }
 
 // The staging folder in `id_folder` once it holds `copied`, a path relative to it: by then the
-// unpacking that made it has copied the installed files into it.
+// unpacking that made it holds it open and writes into it.
 inline std::filesystem::path wait_for_staging_folder(const std::filesystem::path& id_folder,
                                                      const std::filesystem::path& copied) {
   for (;;) {

@@ -20,6 +20,7 @@
 #include "core/program_arguments.h"
 #include "core/task_runtime.h"
 #include "host/command_dispatcher.h"
+#include "modules/install/deferred_removal.h"
 #include "modules/runner/runner.h"
 #include "self_update_command.h"
 
@@ -92,5 +93,8 @@ int main(int argc, char** argv) {
     }
     out.print_line(to_json_text(last));
   }
+  // The folders an install replaced left the module before the answer; what they hold is freed
+  // now, so that the program leaves nothing behind.
+  modules::wait_for_removals();
   return exit_code;
 }

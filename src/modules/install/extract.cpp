@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "modules/install/deferred_removal.h"
 #include "modules/install/early_unpacking.h"
 #include "modules/install/entry_overlaps.h"
 #include "modules/install/entry_unpacking.h"
 #include "modules/install/module_folder_writer.h"
 #include "modules/install/tree_removal.h"
 #include "modules/install/version_staging.h"
+#include "modules/module_paths.h"
 #include "zip/zip_entry_names.h"
 #include "zip/zip_reader.h"
 
@@ -226,15 +228,17 @@ Status check_free_space(const fs::path& module_folder, std::uint64_t needed,
               megabytes(*available, false) + " MB are free");
 }
 
-// Removes every folder of the id folder but the one named `version`, links to folders as links.
-// The folder just unpacked is recognised by its identity too, so that a file system that ignores
-// letter case cannot make it go under a differently written name.
+// Takes every folder of the id folder but the one named `version` out of it, links to folders as
+// links. A folder goes in one rename to a staging name and is freed after the answer
+// (deferred_removal.h); where it cannot be renamed it is removed here. The folder just unpacked is
+// recognised by its identity too, so that a file system that ignores letter case cannot make it
+// go under a differently written name.
 void remove_other_versions(const fs::path& id_folder, const std::string& version,
                            const fs::path& module_folder) {
   std::error_code error;
   fs::directory_iterator it(id_folder, error);
   if (error) return;
-  std::vector<fs::path> doomed;
+  std::vector<std::pair<fs::path, bool>> doomed;  // and whether it is a link
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     std::error_code item_error;
@@ -243,20 +247,26 @@ void remove_other_versions(const fs::path& id_folder, const std::string& version
     bool link = fs::is_symlink(own);
     fs::file_status followed = link ? it->status(item_error) : own;
     if (item_error || !fs::is_directory(followed)) continue;
-    if (it->path().filename().string() == version) continue;
+    // The copy just replaced is at a staging name already, on its way to the remover.
+    std::string name = it->path().filename().string();
+    if (name == version || is_staging_folder_name(name)) continue;
     if (!link) {
       bool same = fs::equivalent(it->path(), module_folder, item_error);
       if (item_error || same) continue;
     }
-    doomed.push_back(it->path());
+    doomed.emplace_back(it->path(), link);
   }
-  for (const auto& folder : doomed) discard_tree(folder);
+  for (const auto& [folder, link] : doomed) {
+    if (link || !remove_after_answer(folder)) discard_tree(folder);
+  }
 }
 
 // Puts the unpacked staging folder in the module folder's place and removes the other versions.
 Status put_in_place(ModuleFolderWriter& writer, std::unique_ptr<ZipArchive>& archive,
                     VersionStaging& staging, const fs::path& module_folder,
                     const fs::path& id_folder, const std::string& version) {
+  // The archive's files are in; what the installed copy holds besides joins them.
+  if (auto kept = staging.keep_installed_files(); !kept) return fail("mkdir: " + kept.error());
   // The archive is still open; on every platform the name can go while it is being read.
   writer.delete_temporary_archive();
   writer.close_folders();

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "core/scoped_file.h"
@@ -39,6 +42,13 @@ class OutputFile {
 
 class VersionStaging;
 
+// Why an entry written as a folder (`as_folder`) or a file cannot be written where the installed
+// copy holds an item of the kind `installed`: the outcome writing it over a copy of the installed
+// files would have (a link in the way, a file where a folder is needed, a folder where a file
+// goes). Nothing when it can.
+std::optional<std::string> installed_kind_refusal(std::filesystem::file_type installed,
+                                                  bool as_folder);
+
 class ModuleFolderWriter {
  public:
   // Writes into `staging`, which must outlive the writer.
@@ -59,12 +69,16 @@ class ModuleFolderWriter {
   // symbolic links" for a link of that name, "Is a directory" for a folder).
   Result<OutputFile> create_file(std::span<const std::string> components);
 
+  // For the walk that brings in the installed files on Windows (installed_files_win.cpp; POSIX
+  // walks by descriptors, installed_files_posix.cpp):
+  //
   // Gives the file that `components` lead to (its folder already made) a hard link to `source`,
-  // or a copy of it where the file system has no hard links. Err: the system's error description.
+  // or a copy of it where the file system has no hard links, unless the name is taken: then what
+  // has it stays. Err: the system's error description.
   Status link_file(std::span<const std::string> components, const std::filesystem::path& source);
 
   // Makes the symbolic link `components` lead to (its folder already made) a copy of the link
-  // `source`. Err: the system's error description.
+  // `source`, unless the name is taken. Err: the system's error description.
   Status copy_link(std::span<const std::string> components, const std::filesystem::path& source);
 
   // Deletes the temporary archive, unless an entry of the same name has taken its place.
@@ -78,6 +92,9 @@ class ModuleFolderWriter {
 
  private:
   Result<NativeFile> module_folder_fd();
+  // Refuses writing at `components` what the installed copy holds there stands in the way of.
+  Status check_installed(std::span<const std::string> components, bool as_folder);
+  Status check_installed_file(std::span<const std::string> components);  // POSIX
   Result<NativeFile> folder_fd(std::span<const std::string> components);
   // The key of a folder below the module folder in `folders_`.
   static std::string folder_key(std::span<const std::string> components);
@@ -86,6 +103,7 @@ class ModuleFolderWriter {
   std::filesystem::path module_folder_;  // the staging folder's path
   std::filesystem::path temporary_archive_;
   ScopedFile module_fd_;
+  ScopedFile installed_fd_;  // the installed copy, opened at the first check (POSIX)
   // The temporary archive's identity: device and inode, or volume serial and file index.
   std::uint64_t archive_device_ = 0;
   std::uint64_t archive_inode_ = 0;
@@ -101,6 +119,10 @@ class ModuleFolderWriter {
     }
   };
   std::unordered_map<std::string, NativeFile, KeyHash, std::equal_to<>> folders_;
+  // The folders and links of each installed folder met, by its key (POSIX).
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::filesystem::file_type>>,
+                     KeyHash, std::equal_to<>>
+      installed_obstacles_;
 };
 
 }  // namespace kavelo::modules

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,15 @@ Status remove_name(int parent, const char* name) {
 }
 
 }  // namespace
+
+std::optional<std::string> installed_kind_refusal(std::filesystem::file_type installed,
+                                                  bool as_folder) {
+  using std::filesystem::file_type;
+  if (installed == file_type::symlink) return describe_os_error(ELOOP);
+  if (as_folder && installed == file_type::regular) return describe_os_error(ENOTDIR);
+  if (!as_folder && installed == file_type::directory) return describe_os_error(EISDIR);
+  return std::nullopt;
+}
 
 Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -122,6 +132,9 @@ Result<int> ModuleFolderWriter::folder_fd(std::span<const std::string> component
     }
   }
   for (; depth < components.size(); ++depth) {
+    if (auto free = check_installed(components.first(depth + 1), true); !free) {
+      return fail(free.error());
+    }
     auto next = enter_folder(current, components[depth]);
     if (!next) return next;
     current = *next;
@@ -134,6 +147,7 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   if (components.empty()) return fail(describe_os_error(EISDIR));
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
+  if (auto free = check_installed(components, false); !free) return fail(free.error());
   const char* name = components.back().c_str();
   // An existing name is never opened: in a staging folder it may still be a hard link to the
   // installed version, and whether it is can change between any check and the write. Its name
@@ -149,36 +163,64 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   return OutputFile(ScopedFile(fd));
 }
 
-Status ModuleFolderWriter::link_file(std::span<const std::string> components,
-                                     const std::filesystem::path& source) {
-  auto parent = folder_fd(components.first(components.size() - 1));
-  if (!parent) return fail(parent.error());
-  if (linkat(AT_FDCWD, source.c_str(), *parent, components.back().c_str(), 0) == 0) return {};
-  // A file system without hard links: a copy.
-  ScopedFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from.valid()) return last_error();
-  auto file = create_file(components);
-  if (!file) return fail(file.error());
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    ssize_t count = read(from.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return last_error();
-    if (count == 0) return file->close();
-    if (auto written = file->write({buffer, static_cast<std::size_t>(count)}); !written) {
-      return written;
-    }
+Status ModuleFolderWriter::check_installed(std::span<const std::string> components,
+                                           bool as_folder) {
+  const std::filesystem::path* installed = staging_.installed();
+  if (installed == nullptr || components.empty()) return {};
+  // The temporary archive is not part of the installed copy.
+  if (components.size() == 1 && components[0] == temporary_archive_.filename().string()) return {};
+  if (!installed_fd_.valid()) {
+    installed_fd_ = ScopedFile(open(installed->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!installed_fd_.valid()) return {};  // gone: nothing stands in the way
   }
+  // The folders on the way were checked before, as they were entered.
+  if (!as_folder) return check_installed_file(components);
+  std::string relative = folder_key(components);
+  relative.pop_back();
+  struct stat info {};
+  if (fstatat(installed_fd_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  using std::filesystem::file_type;
+  file_type kind = S_ISLNK(info.st_mode)   ? file_type::symlink
+                   : S_ISDIR(info.st_mode) ? file_type::directory
+                   : S_ISREG(info.st_mode) ? file_type::regular
+                                           : file_type::unknown;
+  if (auto refusal = installed_kind_refusal(kind, as_folder)) return fail(*refusal);
+  return {};
 }
 
-Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
-                                     const std::filesystem::path& source) {
-  std::error_code error;
-  std::filesystem::path target = std::filesystem::read_symlink(source, error);
-  if (error) return fail(describe(error));
-  auto parent = folder_fd(components.first(components.size() - 1));
-  if (!parent) return fail(parent.error());
-  if (symlinkat(target.c_str(), *parent, components.back().c_str()) != 0) return last_error();
+// A file entry is refused only where the installed copy holds a folder or a link of its name: one
+// listing of the installed folder per folder written costs less than a call per file.
+Status ModuleFolderWriter::check_installed_file(std::span<const std::string> components) {
+  std::string key = folder_key(components.first(components.size() - 1));
+  auto known = installed_obstacles_.find(key);
+  if (known == installed_obstacles_.end()) {
+    std::vector<std::pair<std::string, std::filesystem::file_type>> obstacles;
+    std::string relative = key.empty() ? "." : key;
+    int folder = openat(installed_fd_.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = folder >= 0 ? fdopendir(folder) : nullptr) {
+      while (dirent* item = readdir(dir)) {
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat info {};
+          if (fstatat(dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR || type == DT_LNK) {
+          obstacles.emplace_back(item->d_name, type == DT_DIR
+                                                   ? std::filesystem::file_type::directory
+                                                   : std::filesystem::file_type::symlink);
+        }
+      }
+      closedir(dir);
+    } else if (folder >= 0) {
+      ::close(folder);
+    }
+    known = installed_obstacles_.emplace(std::move(key), std::move(obstacles)).first;
+  }
+  for (const auto& [name, kind] : known->second) {
+    if (name != components.back()) continue;
+    if (auto refusal = installed_kind_refusal(kind, false)) return fail(*refusal);
+  }
   return {};
 }
 

@@ -70,6 +70,19 @@ Status refuse_windows_names(std::span<const std::string> components) {
 
 }  // namespace
 
+std::optional<std::string> installed_kind_refusal(std::filesystem::file_type installed,
+                                                  bool as_folder) {
+  using std::filesystem::file_type;
+  // A link where a file goes is replaced (its name deleted), as any file of that name is.
+  if (as_folder && installed == file_type::symlink) {
+    return describe_os_error(ERROR_CANT_RESOLVE_FILENAME);
+  }
+  if (as_folder && installed == file_type::regular) return describe_os_error(ERROR_DIRECTORY);
+  if (!as_folder && installed == file_type::directory)
+    return describe_os_error(ERROR_ACCESS_DENIED);
+  return std::nullopt;
+}
+
 Result<ScopedFile> open_archive_for_reading(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(extended_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -132,6 +145,9 @@ Result<NativeFile> ModuleFolderWriter::folder_fd(std::span<const std::string> co
       current = known->second;
       continue;
     }
+    if (auto free = check_installed(components.first(depth), true); !free) {
+      return fail(free.error());
+    }
     auto next = enter_folder(path);
     if (!next) return next;
     current = *next;
@@ -148,6 +164,7 @@ Result<OutputFile> ModuleFolderWriter::create_file(std::span<const std::string> 
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
 
+  if (auto free = check_installed(components, false); !free) return fail(free.error());
   std::wstring path = full_path(module_folder_, components);
   // An existing name is never opened for writing: in a staging folder it may still be a hard link
   // to the installed version. Its name goes and the file is made anew (a link of that name is
@@ -173,8 +190,10 @@ Status ModuleFolderWriter::link_file(std::span<const std::string> components,
   if (!parent) return fail(parent.error());
   std::wstring path = full_path(module_folder_, components);
   std::wstring from = extended_path(source);
-  if (!CreateHardLinkW(path.c_str(), from.c_str(), nullptr) &&
-      !CopyFileW(from.c_str(), path.c_str(), TRUE)) {
+  if (CreateHardLinkW(path.c_str(), from.c_str(), nullptr)) return {};
+  if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) return {};
+  if (!CopyFileW(from.c_str(), path.c_str(), TRUE) && GetLastError() != ERROR_FILE_EXISTS &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
     return last_error();
   }
   return {};
@@ -184,9 +203,29 @@ Status ModuleFolderWriter::copy_link(std::span<const std::string> components,
                                      const std::filesystem::path& source) {
   auto parent = folder_fd(components.first(components.size() - 1));
   if (!parent) return fail(parent.error());
+  std::wstring path = full_path(module_folder_, components);
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return {};  // the name is taken
   std::error_code error;
-  std::filesystem::copy_symlink(source, full_path(module_folder_, components), error);
+  std::filesystem::copy_symlink(source, path, error);
   if (error) return fail(describe(error));
+  return {};
+}
+
+Status ModuleFolderWriter::check_installed(std::span<const std::string> components,
+                                           bool as_folder) {
+  const std::filesystem::path* installed = staging_.installed();
+  if (installed == nullptr || components.empty()) return {};
+  // The temporary archive is not part of the installed copy.
+  if (components.size() == 1 && components[0] == temporary_archive_.filename().string()) return {};
+  // The folders on the way were checked before, as they were entered.
+  DWORD attributes = GetFileAttributesW(full_path(*installed, components).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  using std::filesystem::file_type;
+  // A symbolic link or a junction: both are reparse points.
+  file_type kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? file_type::symlink
+                   : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? file_type::directory
+                                                               : file_type::regular;
+  if (auto refusal = installed_kind_refusal(kind, as_folder)) return fail(*refusal);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/path_text.h"
+#include "modules/install/deferred_removal.h"
 #include "modules/install/module_lock.h"
 #include "modules/install/tree_removal.h"
 #include "modules/module_paths.h"
@@ -26,7 +27,11 @@ std::vector<fs::path> staging_folders_in(const fs::path& folder) {
 }  // namespace
 
 void remove_staging_folders(const fs::path& folder) {
-  for (const auto& path : staging_folders_in(folder)) discard_tree(path);
+  for (const auto& path : staging_folders_in(folder)) {
+    // This process removes it already: waiting for that here would cost the install all the time
+    // its removal was moved out of.
+    if (!held_by_remover(path)) discard_tree(path);
+  }
 }
 
 void remove_abandoned_staging(std::optional<std::string_view> own_id) {

@@ -46,8 +46,9 @@ struct Task {
 
 class Removal {
  public:
-  explicit Removal(std::shared_ptr<Folder> root, std::filesystem::path root_path)
-      : root_path_(std::move(root_path)) {
+  Removal(std::shared_ptr<Folder> root, std::filesystem::path root_path,
+          const std::atomic<bool>* stop)
+      : root_path_(std::move(root_path)), stop_(stop) {
     tasks_.push_back({std::move(root), {}, {}});
   }
 
@@ -67,8 +68,10 @@ class Removal {
       if (!task->subfolder.empty()) {
         enter(std::move(task->folder), std::move(task->subfolder));
       } else if (!task->files.empty()) {
-        for (const auto& name : task->files)
+        for (const auto& name : task->files) {
+          if (stopping()) break;
           (void)unlinkat(task->folder->fd.get(), name.c_str(), 0);
+        }
         done_with(task->folder);
       } else {
         list(std::move(task->folder));
@@ -77,11 +80,17 @@ class Removal {
     }
   }
 
+  bool stopping() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+  // Nothing once the removal is done or stopped; a stopped one lets its remaining tasks go
+  // undone, and each folder it holds open is closed with its task.
   std::optional<Task> next() {
     std::unique_lock lock(mutex_);
+    if (stopping()) tasks_.clear();
     ++waiting_;
     changed_.wait(lock, [this] { return !tasks_.empty() || busy_ == 0; });
     --waiting_;
+    if (stopping()) tasks_.clear();
     if (tasks_.empty()) return std::nullopt;
     Task task = std::move(tasks_.back());
     tasks_.pop_back();
@@ -146,6 +155,7 @@ class Removal {
       add({folder, std::exchange(batch, {}), {}});
     };
     while (dirent* item = readdir(dir)) {
+      if (stopping()) break;
       std::string name = item->d_name;
       if (name == "." || name == "..") continue;
       bool is_folder = item->d_type == DT_DIR;
@@ -180,6 +190,7 @@ class Removal {
   }
 
   std::filesystem::path root_path_;
+  const std::atomic<bool>* stop_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Task> tasks_;  // a stack: the deepest folders first, so that few are open at once
@@ -190,14 +201,14 @@ class Removal {
 
 }  // namespace
 
-void discard_tree(const std::filesystem::path& path) {
+void discard_tree(const std::filesystem::path& path, const std::atomic<bool>* stop) {
   auto root = std::make_shared<Folder>();
   root->fd = ScopedFile(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root->fd.valid()) {
     (void)unlink(path.c_str());  // a file or a link, or nothing at all
     return;
   }
-  Removal(std::move(root), path).run();
+  Removal(std::move(root), path, stop).run();
 }
 
 }  // namespace kavelo::modules

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <filesystem>
 
 #include "core/result.h"
@@ -15,7 +16,8 @@ Status remove_tree(const std::filesystem::path& path);
 // staging folder) as remove_tree does, links as links, with many removals under way at once:
 // where the file system frees each file's blocks as it goes (discarding them on the device), one
 // file after another costs a round trip to the disk each. A failure is passed over; the folders
-// that still hold something stay.
-void discard_tree(const std::filesystem::path& path);
+// that still hold something stay. Once `stop` is set, the removal ends between files and leaves
+// the rest where it is.
+void discard_tree(const std::filesystem::path& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kavelo::modules

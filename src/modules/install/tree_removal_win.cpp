@@ -8,6 +8,7 @@
 #include "core/os_error.h"
 #include "modules/install/extended_path.h"
 #include "modules/install/tree_removal.h"
+#include "modules/install/tree_removal_win.h"
 
 namespace kavelo::modules {
 
@@ -15,6 +16,14 @@ namespace {
 
 Status last_error() {
   return fail(describe_last_os_error());
+}
+
+// An entry that another removal took first (another process clearing the same leftovers) is gone
+// as it should be: not a failure.
+Status unless_gone() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+  return fail(describe_os_error(static_cast<int>(error)));
 }
 
 // A read-only entry cannot be deleted until the attribute is gone.
@@ -30,7 +39,7 @@ Status remove_link(const std::wstring& path) {
   HANDLE link = CreateFileW(
       path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (link == INVALID_HANDLE_VALUE) return last_error();
+  if (link == INVALID_HANDLE_VALUE) return unless_gone();
   FILE_DISPOSITION_INFO disposition{TRUE};
   const bool marked =
       SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
@@ -40,39 +49,47 @@ Status remove_link(const std::wstring& path) {
   return {};
 }
 
-Status remove_entry(const std::wstring& path, DWORD attributes);
+Status remove_entry(const std::wstring& path, DWORD attributes, const std::atomic<bool>* stop);
 
-Status remove_folder_contents(const std::wstring& folder) {
+Status stopped() {
+  return fail(std::string("the removal was stopped"));
+}
+
+Status remove_folder_contents(const std::wstring& folder, const std::atomic<bool>* stop) {
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return last_error();
+  if (search == INVALID_HANDLE_VALUE) return unless_gone();
   Status result;
   do {
     std::wstring_view name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    result = remove_entry(folder + L"\\" + entry.cFileName, entry.dwFileAttributes);
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      result = stopped();
+      break;
+    }
+    result = remove_entry(folder + L"\\" + entry.cFileName, entry.dwFileAttributes, stop);
   } while (result && FindNextFileW(search, &entry));
   if (result && GetLastError() != ERROR_NO_MORE_FILES) result = last_error();
   FindClose(search);
   return result;
 }
 
-Status remove_entry(const std::wstring& path, DWORD attributes) {
+Status remove_entry(const std::wstring& path, DWORD attributes, const std::atomic<bool>* stop) {
   clear_read_only(path, attributes);
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return remove_link(path);
   const bool is_folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
   if (is_folder) {
-    if (auto emptied = remove_folder_contents(path); !emptied) return emptied;
+    if (auto emptied = remove_folder_contents(path, stop); !emptied) return emptied;
   }
   const bool removed = is_folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  if (!removed) return last_error();
+  if (!removed) return unless_gone();
   return {};
 }
 
 }  // namespace
 
-Status remove_tree(const std::filesystem::path& path) {
+Status remove_tree_until(const std::filesystem::path& path, const std::atomic<bool>* stop) {
   std::wstring target = extended_path(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -80,7 +97,11 @@ Status remove_tree(const std::filesystem::path& path) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
     return fail(describe_os_error(static_cast<int>(error)));
   }
-  return remove_entry(target, attributes);
+  return remove_entry(target, attributes, stop);
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  return remove_tree_until(path, nullptr);
 }
 
 }  // namespace kavelo::modules

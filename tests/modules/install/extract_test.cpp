@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
+#include "modules/install/deferred_removal.h"
 #include "modules/install/download_file.h"
 #include "modules/install/early_unpacking.h"
 #include "modules/install/module_folder_writer.h"
+#include "modules/install/staging_cleanup.h"
 #include "support/early_unpacking_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixtures.h"
@@ -52,8 +55,10 @@ class UnpackingSandbox : public ::testing::Test {
   }
   Status finish(const std::string& version, const FreeSpaceProbe& free_space = system_free_space) {
     std::unique_ptr<EarlyUnpacking> early = early_ ? start_early_unpacking() : nullptr;
-    return finish_install(archive(), module_folder(), id_folder(), version, early.get(),
-                          free_space);
+    Status result =
+        finish_install(archive(), module_folder(), id_folder(), version, early.get(), free_space);
+    wait_for_removals();  // as kavelo-cli does before it ends
+    return result;
   }
   Status finish() { return finish(version_); }
 
@@ -492,6 +497,8 @@ TEST_P(FinishInstall, AnEmptyArchiveStillCompletesTheInstall) {
 TEST_P(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
   write_file(module_folder() / "index.js", "old index");
   write_file(module_folder() / "data/user-settings.json", "{}");
+  fs::create_directories(module_folder() / "cache/empty");
+  fs::create_symlink("index.js", module_folder() / "alias.js");
   write_file(id_folder() / "0.9.0/index.js", "other");
   // Left by an install that was killed while unpacking.
   write_file(id_folder() / ".kavelo-staging-42/index.js", "half");
@@ -499,7 +506,77 @@ TEST_P(FinishInstall, ReinstallingOverwritesAndKeepsFilesTheArchiveLacks) {
   ASSERT_TRUE(finish()) << finish().error();
   EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
   EXPECT_EQ(read_file(module_folder() / "data/user-settings.json"), "{}");
+  EXPECT_TRUE(fs::is_directory(module_folder() / "cache/empty"));
+  EXPECT_EQ(fs::read_symlink(module_folder() / "alias.js"), "index.js");
   EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+}
+
+// The versions an install replaces leave the id folder before it answers, under staging names;
+// what they hold is freed afterwards by the process's remover, which the stale-staging removal
+// leaves alone. What a killed process left at those names goes with the next install.
+class RemovalAfterTheAnswer : public UnpackingSandbox {
+ protected:
+  void SetUp() override {
+    write_file(module_folder() / "index.js", "old index");
+    write_file(id_folder() / "0.9.0/index.js", "other version");
+    place_python_archive({{"index.js", "new"}});
+  }
+  Status install() { return finish_install(archive(), module_folder(), id_folder(), version_); }
+  // The content of every file below the id folder's staging folders, and how many there are.
+  std::pair<std::multiset<std::string>, std::size_t> staged() const {
+    std::multiset<std::string> contents;
+    std::size_t folders = 0;
+    for (const auto& item : fs::directory_iterator(id_folder())) {
+      if (!item.path().filename().string().starts_with(".kavelo-staging-")) continue;
+      ++folders;
+      for (const auto& file : fs::recursive_directory_iterator(item.path())) {
+        if (file.is_regular_file()) contents.insert(read_file(file.path()));
+      }
+    }
+    return {contents, folders};
+  }
+};
+
+TEST_F(RemovalAfterTheAnswer, ReplacedVersionsGoBeforeTheAnswerAndAreFreedAfterIt) {
+  {
+    RemoverHold hold;
+    ASSERT_TRUE(install());
+    EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
+    EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+    const auto held = staged();
+    EXPECT_EQ(held.first, (std::multiset<std::string>{"old index", "other version"}));
+    remove_staging_folders(id_folder());  // as the next install begins
+    EXPECT_EQ(staged(), held);
+  }
+  wait_for_removals();
+  EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(RemovalAfterTheAnswer, AFolderThatCannotBeMovedIsRemovedBeforeTheAnswer) {
+  {
+    RemoverHold hold(/*refuse_moves=*/true);
+    ASSERT_TRUE(install());
+    EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+    // The replaced copy already had its staging name and still waits for the remover.
+    EXPECT_EQ(staged().first, std::multiset<std::string>{"old index"});
+  }
+  wait_for_removals();
+  EXPECT_EQ(staged().second, 0u);
+}
+
+TEST_F(RemovalAfterTheAnswer, WhatAKilledProcessLeftGoesWithTheNextInstall) {
+  {
+    RemoverHold hold;
+    ASSERT_TRUE(install());
+    hold.abandon();
+  }
+  wait_for_removals();
+  EXPECT_EQ(staged().second, 2u);
+  place_python_archive({{"index.js", "newer"}});
+  ASSERT_TRUE(install());
+  wait_for_removals();
+  EXPECT_EQ(read_file(module_folder() / "index.js"), "newer");
   EXPECT_EQ(std::distance(fs::directory_iterator(id_folder()), fs::directory_iterator()), 1);
 }
 
@@ -805,12 +882,14 @@ TEST_F(EarlyUnpackingTest, AStagingFolderSwappedForALinkIsNeitherWrittenNorPutIn
   auto early = EarlyUnpacking::start(module_folder(), archive());
   ASSERT_TRUE(early);
 
-  // The swap comes once the staging folder holds its links to the installed files and before the
-  // download has written anything, so every entry is unpacked after it.
-  const fs::path staging = test::wait_for_staging_folder(id_folder(), "data/kept.json");
-  fs::rename(staging, sandbox_ / "moved-aside");
-  fs::create_directory_symlink(outside(), staging);
-  test::write_as_downloaded(*early, archive(), bytes, bytes.size());
+  // The swap comes once the first entry (its local header and data: 41 bytes) is written into the
+  // staging folder, so every later entry is unpacked after it.
+  fs::path staging;
+  test::write_as_downloaded(*early, archive(), bytes, 41, [&] {
+    staging = test::wait_for_staging_folder(id_folder(), "index.js");
+    fs::rename(staging, sandbox_ / "moved-aside");
+    fs::create_directory_symlink(outside(), staging);
+  });
   early->ended();
   auto result = finish_install(archive(), module_folder(), id_folder(), version_, early.get());
 

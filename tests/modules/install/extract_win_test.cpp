@@ -149,10 +149,11 @@ TEST_F(FinishInstallWin, TheStagingFolderCannotBeMovedAwayWhileItIsFilled) {
   write_file(archive(), bytes);
   auto early = EarlyUnpacking::start(module_folder(), archive());
   ASSERT_TRUE(early);
-  // Once it holds its links to the installed files, before the download has written anything.
-  const fs::path staging = test::wait_for_staging_folder(id_folder(), "data/kept.json");
-  EXPECT_FALSE(MoveFileExW(staging.c_str(), (sandbox_ / "moved-aside").c_str(), 0));
-  test::write_as_downloaded(*early, archive(), bytes, bytes.size());
+  // Once it holds the first entry (its local header and data: 41 bytes).
+  test::write_as_downloaded(*early, archive(), bytes, 41, [&] {
+    const fs::path staging = test::wait_for_staging_folder(id_folder(), "index.js");
+    EXPECT_FALSE(MoveFileExW(staging.c_str(), (sandbox_ / "moved-aside").c_str(), 0));
+  });
   early->ended();
   auto result = finish_install(archive(), module_folder(), id_folder(), "1.0.0", early.get());
   ASSERT_TRUE(result) << result.error();

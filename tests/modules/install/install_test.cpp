@@ -138,6 +138,10 @@ TEST_F(InstallTest, InstallsReportingEveryChunkAndRemovesOtherVersions) {
   EXPECT_TRUE(installed(pulse_folder()));
   EXPECT_FALSE(fs::exists(pulse_folder() / "_download.zip"));
   EXPECT_FALSE(fs::exists(folder("pulse", "0.9.0")));
+  // Freed after the answer, before kavelo-cli ended.
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(pulse_folder().parent_path()), fs::directory_iterator()),
+      1);
 }
 
 TEST_F(InstallTest, ChunkedBodyReportsTotalZero) {

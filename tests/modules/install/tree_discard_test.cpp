@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +44,15 @@ TEST(DiscardTree, RemovesEverythingAndLinksAsLinks) {
   discard_tree(sandbox / "outside" / "kept.txt");
   EXPECT_FALSE(fs::exists(sandbox / "outside" / "kept.txt"));
   discard_tree(sandbox / "nothing-here");
+}
+
+// A removal told to stop (the launcher quitting) ends between files and leaves the rest.
+TEST(DiscardTree, AStoppedRemovalLeavesTheRest) {
+  TempDir sandbox;
+  for (int file = 0; file < 100; ++file) write_file(sandbox / "tree" / std::to_string(file), "x");
+  const std::atomic<bool> stop{true};
+  discard_tree(sandbox / "tree", &stop);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox / "tree"), fs::directory_iterator()), 100);
 }
 
 }  // namespace
