@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/folder_entries_posix.h"
 #include "core/os_error.h"
 #include "core/scoped_file.h"
 #include "core/write_all.h"
@@ -63,22 +64,15 @@ Status copy_link(int from, int to, const char* name) {
   return {};
 }
 
-// A listing of the folder `folder` through a descriptor of its own, so `folder` stays open.
-DIR* list_folder(int folder) {
-  int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (dir == nullptr && listing >= 0) ::close(listing);
-  return dir;
-}
-
 // The names in the folder `folder`: one listing costs less than a link call per name that the
 // archive wrote already (all of them, on a reinstall of the same archive).
 Result<std::unordered_set<std::string>> names_in(int folder) {
-  DIR* dir = list_folder(folder);
-  if (dir == nullptr) return fail(describe_last_os_error());
   std::unordered_set<std::string> names;
-  while (dirent* item = readdir(dir)) names.emplace(item->d_name);
-  closedir(dir);
+  int error = for_each_folder_entry(folder, [&names](std::string_view name, unsigned char) {
+    names.emplace(name);
+    return true;
+  });
+  if (error != 0) return fail(describe_os_error(error));
   return names;
 }
 
@@ -86,35 +80,32 @@ Result<std::unordered_set<std::string>> names_in(int folder) {
 Status fill(int from, int to, const std::string& skip) {
   auto taken = names_in(to);
   if (!taken) return fail(taken.error());
-  DIR* dir = list_folder(from);
-  if (dir == nullptr) return last_error();
   std::vector<std::string> folders;
   Status result;
-  while (dirent* item = readdir(dir)) {
-    const char* name = item->d_name;
-    if (std::string_view(name) == "." || std::string_view(name) == ".." || name == skip) continue;
+  int error = for_each_folder_entry(from, [&](std::string_view entry, unsigned char type) {
+    std::string name(entry);
+    if (name == skip) return true;
     const bool present = taken->contains(name);
-    unsigned char type = item->d_type;
     if (type == DT_UNKNOWN) {
       struct stat info {};
-      if (fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      if (fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;  // gone
       type = S_ISREG(info.st_mode)   ? DT_REG
              : S_ISDIR(info.st_mode) ? DT_DIR
              : S_ISLNK(info.st_mode) ? DT_LNK
                                      : DT_UNKNOWN;
     }
-    if (present && type != DT_DIR) continue;  // the archive's stays
+    if (present && type != DT_DIR) return true;  // the archive's stays
     if (type == DT_REG) {
-      if (linkat(from, name, to, name, 0) != 0 && errno != EEXIST)
-        result = copy_file(from, to, name);
+      if (linkat(from, name.c_str(), to, name.c_str(), 0) != 0 && errno != EEXIST)
+        result = copy_file(from, to, name.c_str());
     } else if (type == DT_LNK) {
-      result = copy_link(from, to, name);
+      result = copy_link(from, to, name.c_str());
     } else if (type == DT_DIR) {
-      folders.emplace_back(name);
+      folders.push_back(std::move(name));
     }
-    if (!result) break;
-  }
-  closedir(dir);
+    return static_cast<bool>(result);
+  });
+  if (result && error != 0) result = fail(describe_os_error(error));
   if (!result) return result;
   for (const auto& name : folders) {
     ScopedFile source(openat(from, name.c_str(), kFolderFlags));

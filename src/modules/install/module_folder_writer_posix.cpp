@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/folder_entries_posix.h"
 #include "core/os_error.h"
 #include "core/write_all.h"
 #include "modules/install/module_folder_writer.h"
@@ -196,24 +197,22 @@ Status ModuleFolderWriter::check_installed_file(std::span<const std::string> com
   if (known == installed_obstacles_.end()) {
     std::vector<std::pair<std::string, std::filesystem::file_type>> obstacles;
     std::string relative = key.empty() ? "." : key;
-    int folder = openat(installed_fd_.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* dir = folder >= 0 ? fdopendir(folder) : nullptr) {
-      while (dirent* item = readdir(dir)) {
-        unsigned char type = item->d_type;
+    ScopedFile folder(
+        openat(installed_fd_.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+      (void)for_each_folder_entry(folder.get(), [&](std::string_view name, unsigned char type) {
         if (type == DT_UNKNOWN) {
           struct stat info {};
-          if (fstatat(dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          std::string own(name);
+          if (fstatat(folder.get(), own.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
           type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
         if (type == DT_DIR || type == DT_LNK) {
-          obstacles.emplace_back(item->d_name, type == DT_DIR
-                                                   ? std::filesystem::file_type::directory
-                                                   : std::filesystem::file_type::symlink);
+          obstacles.emplace_back(name, type == DT_DIR ? std::filesystem::file_type::directory
+                                                      : std::filesystem::file_type::symlink);
         }
-      }
-      closedir(dir);
-    } else if (folder >= 0) {
-      ::close(folder);
+        return true;
+      });
     }
     known = installed_obstacles_.emplace(std::move(key), std::move(obstacles)).first;
   }
