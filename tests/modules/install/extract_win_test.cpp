@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/install/deferred_removal.h"
 #include "modules/install/extract.h"
 #include "support/early_unpacking_fixtures.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,15 @@ class FinishInstallWin : public ::testing::Test {
   Status unpack(const std::vector<ZipFixtureEntry>& entries) {
     fs::create_directories(module_folder());
     write_file(archive(), test::zip_archive(entries));
-    return finish_install(archive(), module_folder(), id_folder(), "1.0.0");
+    return finish(nullptr);
+  }
+
+  // The install's end, and the freeing of what it replaced, as kavelo-cli waits for it before it
+  // ends: a removal still under way would show its folder and hold the files it deletes.
+  Status finish(EarlyUnpacking* early) {
+    Status result = finish_install(archive(), module_folder(), id_folder(), "1.0.0", early);
+    wait_for_removals();
+    return result;
   }
 
   // Every path in the sandbox outside the module folder, the id folder and its parent.
@@ -155,7 +164,7 @@ TEST_F(FinishInstallWin, TheStagingFolderCannotBeMovedAwayWhileItIsFilled) {
     EXPECT_FALSE(MoveFileExW(staging.c_str(), (sandbox_ / "moved-aside").c_str(), 0));
   });
   early->ended();
-  auto result = finish_install(archive(), module_folder(), id_folder(), "1.0.0", early.get());
+  auto result = finish(early.get());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
   EXPECT_EQ(read_file(module_folder() / "data" / "kept.json"), "{}");
