@@ -1,5 +1,7 @@
 #include "modules/module_paths.h"
 
+#include <random>
+
 #include "core/ascii.h"
 #include "core/external_names.h"
 #include "core/path_text.h"
@@ -15,6 +17,12 @@ bool is_plain_folder_name(std::string_view name) {
     if (c < 0x20 || c == '\\' || c == '/' || c == ':') return false;
   }
   return true;
+}
+
+std::string random_staging_name(std::string_view kind) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return std::string(kStagingPrefix) + std::string(kind) +
+         std::to_string(random() % 1'000'000'000'000ULL);
 }
 
 bool is_staging_folder_name(std::string_view name) {

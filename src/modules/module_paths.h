@@ -21,6 +21,9 @@ bool is_plain_folder_name(std::string_view name);
 // Installs unpack into a folder of this name prefix beside the module folder (version_staging.h).
 inline constexpr std::string_view kStagingPrefix = ".kavelo-staging-";
 bool is_staging_folder_name(std::string_view name);
+// A staging name that no other folder is likely to have: the prefix, `kind` and a random number.
+// Callers still make the folder so that an existing name is refused, and try again.
+std::string random_staging_name(std::string_view kind = {});
 
 // The modules' lock files live in this folder of the modules root, beside the id folders
 // (module_lock.h). Refused as an id in any letter case, since some file systems ignore it.

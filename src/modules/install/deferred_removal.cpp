@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -146,11 +145,8 @@ Remover& remover() {
 
 bool remove_after_answer(const fs::path& folder) {
   if (remover().moves_refused()) return false;
-  std::random_device seed;
-  std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path aside = folder.parent_path() / (std::string(kStagingPrefix) + "removed-" +
-                                             std::to_string(random() % 1'000'000'000'000ULL));
+    fs::path aside = folder.parent_path() / random_staging_name("removed-");
     std::error_code error;
     if (fs::exists(fs::symlink_status(aside, error))) continue;
     fs::rename(folder, aside, error);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/folder_entries_posix.h"
 #include "core/scoped_file.h"
 #include "modules/install/tree_removal.h"
 
@@ -141,25 +142,17 @@ class Removal {
 
   // Hands out the folder's files in batches and its subfolders as tasks of their own.
   void list(std::shared_ptr<Folder> folder) {
-    int listing = fcntl(folder->fd.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-      if (listing >= 0) ::close(listing);
-      done_with(folder);
-      return;
-    }
     std::vector<std::string> batch;
     auto hand_out = [&] {
       if (batch.empty()) return;
       folder->pending.fetch_add(1);
       add({folder, std::exchange(batch, {}), {}});
     };
-    while (dirent* item = readdir(dir)) {
-      if (stopping()) break;
-      std::string name = item->d_name;
-      if (name == "." || name == "..") continue;
-      bool is_folder = item->d_type == DT_DIR;
-      if (item->d_type == DT_UNKNOWN) {
+    (void)for_each_folder_entry(folder->fd.get(), [&](std::string_view entry, unsigned char type) {
+      if (stopping()) return false;
+      std::string name(entry);
+      bool is_folder = type == DT_DIR;
+      if (type == DT_UNKNOWN) {
         struct stat info {};
         is_folder = fstatat(folder->fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(info.st_mode);
@@ -167,12 +160,12 @@ class Removal {
       if (is_folder) {
         folder->pending.fetch_add(1);
         add({folder, {}, std::move(name)});
-        continue;
+      } else {
+        batch.push_back(std::move(name));
+        if (batch.size() >= kBatch) hand_out();
       }
-      batch.push_back(std::move(name));
-      if (batch.size() >= kBatch) hand_out();
-    }
-    closedir(dir);
+      return true;
+    });
     hand_out();
     done_with(folder);
   }

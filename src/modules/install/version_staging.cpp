@@ -1,6 +1,5 @@
 #include "modules/install/version_staging.h"
 
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -20,12 +19,8 @@ namespace {
 
 // A fresh folder beside `model` with its permissions, under a name no other install uses.
 Result<StagingFolder> make_staging_folder(const fs::path& model) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name =
-        std::string(kStagingPrefix) + std::to_string(random() % 1'000'000'000'000ULL);
-    auto made = StagingFolder::make(model, name);
+    auto made = StagingFolder::make(model, random_staging_name());
     if (!made) return fail(made.error());
     if (*made) return std::move(**made);
   }
