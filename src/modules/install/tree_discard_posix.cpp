@@ -1,26 +1,21 @@
 // Removing a tree with several threads. Each folder is entered through its parent's descriptor
 // without following a link, so a link put anywhere in the tree is removed as a link and nothing
-// outside is reached. Workers take tasks from one stack: listing a folder (its files in batches,
-// its subfolders as further tasks) or unlinking a batch of files; a folder goes once everything
-// in it has gone, and then lets its parent know.
+// outside is reached. Workers take tasks from one stack (core/task_stack.h): listing a folder (its
+// files in batches, its subfolders as further tasks) or unlinking a batch of files; a folder goes
+// once everything in it has gone, and then lets its parent know.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/folder_entries_posix.h"
 #include "core/scoped_file.h"
+#include "core/task_stack.h"
 #include "modules/install/tree_removal.h"
 
 namespace kavelo::modules {
@@ -49,81 +44,33 @@ class Removal {
  public:
   Removal(std::shared_ptr<Folder> root, std::filesystem::path root_path,
           const std::atomic<bool>* stop)
-      : root_path_(std::move(root_path)), stop_(stop) {
-    tasks_.push_back({std::move(root), {}, {}});
+      : root_path_(std::move(root_path)),
+        stop_(stop),
+        tasks_(
+            kRemovalThreads, [this](Task task) { handle(std::move(task)); }, stop) {
+    tasks_.add({std::move(root), {}, {}});
   }
 
-  void run() {
-    work();
-    // No task is left, so no worker starts another helper.
-    std::vector<std::jthread> helpers;
-    {
-      std::lock_guard lock(mutex_);
-      helpers = std::move(helpers_);
-    }
-  }
+  void run() { tasks_.run(); }
 
  private:
-  void work() {
-    while (auto task = next()) {
-      if (!task->subfolder.empty()) {
-        enter(std::move(task->folder), std::move(task->subfolder));
-      } else if (!task->files.empty()) {
-        for (const auto& name : task->files) {
-          if (stopping()) break;
-          (void)unlinkat(task->folder->fd.get(), name.c_str(), 0);
-        }
-        done_with(task->folder);
-      } else {
-        list(std::move(task->folder));
+  void handle(Task task) {
+    if (!task.subfolder.empty()) {
+      enter(std::move(task.folder), std::move(task.subfolder));
+    } else if (!task.files.empty()) {
+      for (const auto& name : task.files) {
+        if (stopping()) break;
+        (void)unlinkat(task.folder->fd.get(), name.c_str(), 0);
       }
-      finish_task();
+      done_with(task.folder);
+    } else {
+      list(std::move(task.folder));
     }
   }
 
   bool stopping() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
-  // Nothing once the removal is done or stopped; a stopped one lets its remaining tasks go
-  // undone, and each folder it holds open is closed with its task.
-  std::optional<Task> next() {
-    std::unique_lock lock(mutex_);
-    if (stopping()) tasks_.clear();
-    ++waiting_;
-    changed_.wait(lock, [this] { return !tasks_.empty() || busy_ == 0; });
-    --waiting_;
-    if (stopping()) tasks_.clear();
-    if (tasks_.empty()) return std::nullopt;
-    Task task = std::move(tasks_.back());
-    tasks_.pop_back();
-    ++busy_;
-    return task;
-  }
-
-  // Another worker starts when a task waits and no worker does: a tree of a few files costs no
-  // thread.
-  void add(Task task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-      if (waiting_ == 0 && helpers_.size() + 1 < kRemovalThreads) {
-        try {
-          helpers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-          // fewer hands, the same removal
-        }
-      }
-    }
-    changed_.notify_one();
-  }
-
-  void finish_task() {
-    bool idle = false;
-    {
-      std::lock_guard lock(mutex_);
-      idle = --busy_ == 0 && tasks_.empty();
-    }
-    if (idle) changed_.notify_all();
-  }
+  void add(Task task) { tasks_.add(std::move(task)); }
 
   void enter(std::shared_ptr<Folder> parent, std::string name) {
     auto folder = std::make_shared<Folder>();
@@ -184,12 +131,9 @@ class Removal {
 
   std::filesystem::path root_path_;
   const std::atomic<bool>* stop_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Task> tasks_;  // a stack: the deepest folders first, so that few are open at once
-  std::size_t busy_ = 0;
-  std::size_t waiting_ = 0;
-  std::vector<std::jthread> helpers_;
+  // Once the removal is stopped its remaining tasks go undone, and each folder it holds open is
+  // closed with its task.
+  TaskStack<Task> tasks_;
 };
 
 }  // namespace
