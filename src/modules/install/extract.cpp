@@ -267,13 +267,17 @@ Status put_in_place(ModuleFolderWriter& writer, std::unique_ptr<ZipArchive>& arc
                     const fs::path& id_folder, const std::string& version) {
   // The archive's files are in; what the installed copy holds besides joins them.
   if (auto kept = staging.keep_installed_files(); !kept) return fail("mkdir: " + kept.error());
-  // The archive is still open; on every platform the name can go while it is being read.
-  writer.delete_temporary_archive();
   writer.close_folders();
   // The archive is released before the folders change places: on Windows a folder whose file is
-  // still open (if only to be deleted) cannot be removed, so the replaced one would stay behind.
+  // still open cannot be moved or removed, so the replaced one would stay behind.
   archive.reset();
-  if (auto placed = staging.put_in_place(); !placed) return fail("rename: " + placed.error());
+  // The temporary archive leaves with the folder it lies in, which the new one replaces, and is
+  // freed after the answer with the rest of that folder: freeing the pages of a large archive
+  // takes a while (25 ms for 125 MB).
+  if (auto placed = staging.put_in_place(); !placed) {
+    writer.delete_temporary_archive();
+    return fail("rename: " + placed.error());
+  }
   remove_other_versions(id_folder, version, module_folder);
   return {};
 }

@@ -541,11 +541,14 @@ class RemovalAfterTheAnswer : public UnpackingSandbox {
 TEST_F(RemovalAfterTheAnswer, ReplacedVersionsGoBeforeTheAnswerAndAreFreedAfterIt) {
   {
     RemoverHold hold;
+    const std::string downloaded = read_file(archive());
     ASSERT_TRUE(install());
     EXPECT_EQ(read_file(module_folder() / "index.js"), "new");
     EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
+    EXPECT_FALSE(fs::exists(archive()));
+    // The temporary archive lay in the replaced copy and goes with it.
     const auto held = staged();
-    EXPECT_EQ(held.first, (std::multiset<std::string>{"old index", "other version"}));
+    EXPECT_EQ(held.first, (std::multiset<std::string>{"old index", "other version", downloaded}));
     remove_staging_folders(id_folder());  // as the next install begins
     EXPECT_EQ(staged(), held);
   }
@@ -556,10 +559,11 @@ TEST_F(RemovalAfterTheAnswer, ReplacedVersionsGoBeforeTheAnswerAndAreFreedAfterI
 TEST_F(RemovalAfterTheAnswer, AFolderThatCannotBeMovedIsRemovedBeforeTheAnswer) {
   {
     RemoverHold hold(/*refuse_moves=*/true);
+    const std::string downloaded = read_file(archive());
     ASSERT_TRUE(install());
     EXPECT_FALSE(fs::exists(id_folder() / "0.9.0"));
     // The replaced copy already had its staging name and still waits for the remover.
-    EXPECT_EQ(staged().first, std::multiset<std::string>{"old index"});
+    EXPECT_EQ(staged().first, (std::multiset<std::string>{"old index", downloaded}));
   }
   wait_for_removals();
   EXPECT_EQ(staged().second, 0u);
