@@ -4,6 +4,7 @@
 
 #include "core/page_protocol.h"
 #include "crypto/background_digest.h"
+#include "modules/install/chunk_pipeline.h"
 #include "modules/install/download_file.h"
 #include "net/http_client.h"
 #include "url/transport_rule.h"
@@ -53,8 +54,9 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
     file.emplace(std::move(*created));
     return {};
   };
-  auto on_chunk = [&](std::string_view chunk) -> Status {
-    digest->add(chunk);
+  // Each chunk is hashed (the digest's own thread catches up), then written, counted and reported
+  // in that order on the pipeline's thread, while this one goes back to receiving.
+  ChunkPipeline chunks([&](std::string_view chunk) -> Status {
     if (auto written = file->write(chunk); !written) return fail("write: " + written.error());
     received += chunk.size();
     if (download.on_written) download.on_written(received);
@@ -63,8 +65,14 @@ Result<std::string> download_archive(const ArchiveDownload& download, EventSink&
                      {page_protocol::field::kTotal, total},
                      {page_protocol::field::kId, download.id}});
     return {};
+  });
+  auto on_chunk = [&](std::string_view chunk) {
+    digest->add(chunk);
+    return chunks.push(chunk);
   };
   auto response = http::get(request, on_head, on_chunk);
+  // Every chunk received is written before the outcome is known; a write that failed came first.
+  if (auto written = chunks.finish(); !written) return fail(written.error());
   if (!response) return fail(failure_text(response.error()));
   // A write error that the system reports only when the file is closed is still a write error.
   if (auto closed = file->close(); !closed) return fail("write: " + closed.error());

@@ -752,7 +752,8 @@ class ConcurrentInstallTest : public InstallTest {
     std::vector<Json> payloads_;
   };
 
-  // Runs both installs at once and answers the order in which their events arrived, as 0 and 1.
+  // Runs both installs at once and answers the order in which their events arrived, as 0 and 1
+  // by the install that sent first. Each install reports from a thread of its own.
   std::vector<int> install_together(const modules::InstallRequest& first,
                                     const modules::InstallRequest& second) {
     ScopedEnv data("XDG_DATA_HOME", data_.path().string());
@@ -761,13 +762,16 @@ class ConcurrentInstallTest : public InstallTest {
     Status results[2];
     std::thread a([&] { results[0] = modules::install_module(first, sink); });
     std::thread b([&] { results[1] = modules::install_module(second, sink); });
-    std::thread::id ids[2] = {a.get_id(), b.get_id()};
     a.join();
     b.join();
     EXPECT_TRUE(results[0]) << results[0].error();
     EXPECT_TRUE(results[1]) << results[1].error();
+    std::map<std::thread::id, int> installs;
     std::vector<int> order;
-    for (auto sender : sink.senders()) order.push_back(sender == ids[0] ? 0 : 1);
+    for (auto sender : sink.senders()) {
+      order.push_back(installs.emplace(sender, static_cast<int>(installs.size())).first->second);
+    }
+    EXPECT_EQ(installs.size(), 2u);
     return order;
   }
 
